@@ -1,0 +1,66 @@
+#pragma once
+// The beat clock: a worker thread that wakes once per beat interval and hands
+// each tick to the UI thread, waiting there until the tick has been handled.
+
+#include "platform/Ticks.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TClock : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TClock *Sender)>;
+
+    // Create: the worker starts held (pause count one); unless
+    // CreateSuspended, it is released at once.
+    explicit TClock(bool CreateSuspended, platform::TickSource &ticks = platform::SystemTicks());
+    // The program never releases its clock; tests do, and this ends the worker.
+    ~TClock() override;
+
+    void SetTempo(int bpm);
+    void SetInterval(int ms);
+    int Tempo() const { return tempo_; }
+    int Interval() const { return interval_.load(std::memory_order_relaxed); }
+
+    const TNotifyEvent &OnTick() const { return onTick_; }
+    void SetOnTick(TNotifyEvent handler);
+
+    // The pause count nests: Suspend adds one, Resume takes one away and
+    // releases the worker when that brings the count to zero.
+    void Suspend();
+    void Resume();
+    void Terminate() { terminated_.store(true); }
+    bool Suspended() const { return pauses_.load() > 0; }
+    bool Terminated() const { return terminated_.load(); }
+
+    // Whether the worker's body has returned.
+    bool Finished() const { return finished_.load(); }
+
+private:
+    void Execute();
+    void DoTick();
+    void HoldWhilePaused();
+
+    platform::TickSource &ticks_;
+    std::atomic<int> interval_{0};
+    int tempo_ = 0;
+    TNotifyEvent onTick_;                 // UI thread only
+    std::atomic<bool> hasOnTick_{false};  // what the worker may look at
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::atomic<int> pauses_{1};  // written under lock_, read lock-free by the spin
+    bool handoffPending_ = false; // guarded by lock_
+    bool abandoned_ = false;      // guarded by lock_: the object is going away
+    std::atomic<int64_t> tickInstant_{-1};
+    std::thread worker_;
+};

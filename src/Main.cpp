@@ -1,0 +1,191 @@
+#include "Main.h"
+
+#include "platform/ErrorBox.h"
+#include "platform/Look.h"
+
+#include <QKeyEvent>
+#include <QShowEvent>
+
+const QColor TformMain::Red(0xFF, 0x00, 0x00);
+const QColor TformMain::White(0xFF, 0xFF, 0xFF);
+
+const std::array<int, 37> TformMain::TempoMarks = {
+    42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 63, 66, 69, 72, 76, 80, 84, 88, 92,
+    96, 100, 104, 108, 112, 116, 120, 126, 132, 138, 144, 152, 160, 168, 176, 184, 192, 200};
+
+TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(parent), ticks_(ticks)
+{
+    ui.setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(platform::DialogFont());
+    setFixedSize(541, 114);
+    move(199, 109);
+    ui.updTime->SetAssociate(ui.edtTime);
+    ui.updTime->SetRange(40, 208);
+    for (QLabel *label : {ui.Label1, ui.Label2})
+        platform::ShowAccessKeyWithoutTarget(label);
+
+    connect(ui.trbTime, &QSlider::valueChanged, this, [this] { trbTimeChange(); });
+    connect(ui.edtTime, &QLineEdit::textChanged, this, [this] { edtTimeChange(); });
+    connect(ui.cboBeat, qOverload<int>(&QComboBox::activated), this, [this] { cboBeatChange(); });
+    connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnStartStopClick(); }); });
+    connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
+        connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
+
+    FormCreate();
+}
+
+TformMain::~TformMain()
+{
+    FormDestroy();
+}
+
+void TformMain::FormCreate()
+{
+    BeatClock = new TClock(true, ticks_);
+    LastTap = 0;
+    Beat = 0;
+    Lights = {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour};
+    // The spinner writes the position into the edit, whose change applies it
+    // and gives the slider its first tooltip.
+    ui.updTime->SetPosition(ui.trbTime->value());
+    ui.cboBeat->setCurrentIndex(3);
+    BeatClock->SetTempo(ui.trbTime->value());
+    BeatClock->SetOnTick([this](TClock *Sender) { ClockTick(Sender); });
+}
+
+void TformMain::FormShow()
+{
+    for (int mark : TempoMarks)
+        ui.trbTime->SetTick(mark);
+}
+
+void TformMain::FormDestroy()
+{
+    BeatClock->Suspend();
+    BeatClock->SetOnTick(nullptr);
+    BeatClock->SetInterval(1);
+    BeatClock->Terminate();
+    while (BeatClock->Suspended())
+        BeatClock->Resume();
+    // The worker is not joined: one still in its sleep ends with the process.
+    ticks_.Sleep(150);
+}
+
+void TformMain::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TformMain::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would reject the dialog and end the program; it does nothing here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TformMain::ClockTick(TClock *)
+{
+    const int p = ui.cboBeat->currentIndex();
+    if (p == 0) {
+        TShape *light = Lights[Beat];
+        light->SetBrushColor(light->BrushColor() == Red ? White : Red);
+    } else if (p > 0) {
+        Lights[Beat]->SetBrushColor(Red);
+        Lights[(Beat + p) % (p + 1)]->SetBrushColor(White);
+        Beat = (Beat + 1) % (p + 1);
+    }
+}
+
+void TformMain::cboBeatChange()
+{
+    BeatClock->Suspend();
+    Beat = 0;
+    for (TShape *light : Lights)
+        light->SetBrushColor(White);
+    BeatClock->Resume();
+}
+
+void TformMain::btnStartStopClick()
+{
+    if (BeatClock->Suspended()) {
+        ui.btnStartStop->setText(tr("&Stop"));
+        BeatClock->Resume();
+    } else {
+        ui.btnStartStop->setText(tr("&Start"));
+        BeatClock->Suspend();
+        cboBeatChange();
+    }
+}
+
+void TformMain::btnCloseClick()
+{
+    close();
+}
+
+QString TformMain::TempoName(int tempo)
+{
+    if (tempo >= 40 && tempo <= 59)
+        return QStringLiteral("Largo");
+    if (tempo >= 60 && tempo <= 68)
+        return QStringLiteral("Larghetto");
+    if (tempo >= 69 && tempo <= 79)
+        return QStringLiteral("Adagio");
+    if (tempo >= 80 && tempo <= 111)
+        return QStringLiteral("Andante");
+    if (tempo >= 112 && tempo <= 125)
+        return QStringLiteral("Moderato");
+    if (tempo >= 126 && tempo <= 167)
+        return QStringLiteral("Allegro");
+    if (tempo >= 168 && tempo <= 208)
+        return QStringLiteral("Presto");
+    return QString();
+}
+
+void TformMain::ApplyTempo(int value)
+{
+    if (value < ui.trbTime->minimum() || value > ui.trbTime->maximum())
+        return;
+    ui.trbTime->setValue(value);
+    ui.updTime->SetPosition(value);
+    BeatClock->SetTempo(value);
+    ui.trbTime->setToolTip(TempoName(value));
+}
+
+void TformMain::trbTimeChange()
+{
+    ui.updTime->SetPosition(int16_t(ui.trbTime->value()));
+    BeatClock->SetTempo(ui.trbTime->value());
+}
+
+void TformMain::edtTimeChange()
+{
+    ApplyTempo(int16_t(ui.updTime->Position()));
+}
+
+void TformMain::shpOneMouseDown()
+{
+    const uint32_t now = ticks_.GetTickCount();
+    if (LastTap == 0) {
+        LastTap = now;
+        return;
+    }
+    const int32_t delta = int32_t(now - LastTap);
+    LastTap = now;
+    // Two taps too close together, or a clock that went back, set nothing.
+    if (delta <= 0)
+        return;
+    // 60000 / delta, rounded to nearest with ties to even, in exact integers.
+    int32_t tempo = 60000 / delta;
+    const int32_t twiceRemainder = 2 * (60000 % delta);
+    if (twiceRemainder > delta || (twiceRemainder == delta && tempo % 2 != 0))
+        ++tempo;
+    ApplyTempo(tempo);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// A filled rectangle with a one-pixel black outline that reports mouse presses.
+
+#include <QColor>
+#include <QWidget>
+
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShape(QWidget *parent = nullptr);
+    QColor BrushColor() const { return brush_; }
+    void SetBrushColor(const QColor &colour);
+
+signals:
+    // Every press of any button, the second press of a double click included.
+    void MouseDown(Qt::MouseButton button);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QColor brush_ = Qt::white;
+};
