@@ -1,0 +1,44 @@
+#pragma once
+// MIDI output as the program needs it: a list of output devices by index, and
+// an open device that takes drum-patch cache requests and short messages.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// One open output device.
+class MidiOutPort {
+public:
+    virtual ~MidiOutPort() = default;
+    // Ask the device to keep the drum patch ready for the keys marked in
+    // `keys` (bit n of a word selects channel n). Devices may ignore it.
+    virtual void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) = 0;
+    // Status, data 1 and data 2 packed first byte lowest. Inside a beat the
+    // message belongs to the beat's instant (CurrentBeatInstant()); outside
+    // one it goes out as soon as possible.
+    virtual void ShortMsg(uint32_t message) = 0;
+};
+
+// The system's output devices, in a stable order while the program runs.
+class MidiOutSystem {
+public:
+    virtual ~MidiOutSystem() = default;
+    virtual int NumDevs() = 0;
+    // Empty when the device cannot say.
+    virtual QString ProductName(int id) = 0;
+    // -1 opens the default device. Null when the device cannot be opened.
+    virtual std::unique_ptr<MidiOutPort> Open(int id) = 0;
+};
+
+enum : int { MIDI_CACHE_BESTFIT = 2 };
+
+// The devices in use: the real ones unless a test installed others.
+MidiOutSystem &MidiOut();
+// Installs `system` (not owned; null restores the real one); returns the previous.
+MidiOutSystem *SetMidiOut(MidiOutSystem *system);
+
+} // namespace platform
