@@ -34,8 +34,9 @@ public:
 
     // The pause count nests: Suspend adds one, Resume takes one away and
     // releases the worker when that brings the count to zero.
-    void Suspend();
-    void Resume();
+    // Virtual so tests can see which operations pause the worker.
+    virtual void Suspend();
+    virtual void Resume();
     void Terminate() { terminated_.store(true); }
     bool Suspended() const { return pauses_.load() > 0; }
     bool Terminated() const { return terminated_.load(); }

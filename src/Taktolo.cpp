@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
 
     auto formMain = std::make_unique<TformMain>();
+    QObject::connect(formMain.get(), &QDialog::finished, &app, &QApplication::quit);
     formMain->show();
     const int result = app.exec();
     // Released in this order after the loop: the main window's release

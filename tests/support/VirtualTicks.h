@@ -1,0 +1,47 @@
+#pragma once
+// Virtual time for the clock's worker: the test thread moves it on; the
+// worker's sleep waits for it. A sleep on the test thread itself is time
+// passing, so it moves the time on.
+
+#include "platform/Ticks.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class VirtualTicks final : public platform::TickSource {
+public:
+    explicit VirtualTicks(uint32_t start = 100000);
+
+    uint32_t GetTickCount() override;
+    void Sleep(int ms) override;
+    int64_t NowNs() override;
+
+    uint32_t Now() const;
+    void Advance(uint32_t ms);
+    void Set(uint32_t now);
+
+    // Waits (in real time, generously) until another thread has read the
+    // current time at least `reads` times since it was last moved; a worker
+    // that read it twice is spinning and did not tick at this time.
+    bool WaitForReads(int reads, int timeoutMs = 5000);
+    // Waits until other threads have begun `sleeps` sleeps in all, so the
+    // test moves time on only once the worker's sleep is under way.
+    bool WaitForSleeps(int sleeps, int timeoutMs = 5000);
+    int Sleeps() const;
+    // Lets every waiting sleep return and time run on by itself, so workers
+    // can finish at the end of a test.
+    void FreeRun();
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    uint32_t now_;
+    int64_t elapsedMs_ = 0; // unwrapped, for NowNs
+    int readsSinceChange_ = 0;
+    int sleeps_ = 0;
+    bool freeRun_ = false;
+    std::thread::id owner_;
+};
