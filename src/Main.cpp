@@ -23,8 +23,6 @@ TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(par
     move(199, 109);
     ui.updTime->SetAssociate(ui.edtTime);
     ui.updTime->SetRange(40, 208);
-    for (QLabel *label : {ui.Label1, ui.Label2})
-        platform::ShowAccessKeyWithoutTarget(label);
 
     connect(ui.trbTime, &QSlider::valueChanged, this, [this] { trbTimeChange(); });
     connect(ui.edtTime, &QLineEdit::textChanged, this, [this] { edtTimeChange(); });
