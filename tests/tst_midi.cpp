@@ -161,8 +161,6 @@ void MidiTest::silentPlayer()
     for (auto &device : list)
         device.refuses = refuses;
     RecordingMidi midi(list);
-    if (devices == 0)
-        midi.defaultDevice = -1;
     ScopedMidiOut installed(midi);
     {
         TMidiTick tick(id, 75, 9);
