@@ -131,7 +131,7 @@ private:
                 try {
                     ports_ = ListPorts(*out);
                 } catch (...) {
-                    ports_.clear();
+                    // no ports, then
                 }
             }
         }
@@ -161,7 +161,7 @@ private:
         for (unsigned i = 0; i < count; ++i) {
             std::string name = out.getPortName(i);
             if (name.empty())
-                break; // the list changed under us; what follows is out of step
+                break; // the list shrank while we read it
             names.push_back(std::move(name));
         }
         return names;
