@@ -7,10 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
-// One open output device.
+// One open output device; releasing it closes the device at once.
 class MidiOutPort {
 public:
     virtual ~MidiOutPort() = default;
@@ -24,6 +25,7 @@ public:
 };
 
 // The system's output devices, in a stable order while the program runs.
+// None of the calls throws.
 class MidiOutSystem {
 public:
     virtual ~MidiOutSystem() = default;
@@ -35,6 +37,23 @@ public:
 };
 
 enum : int { MIDI_CACHE_BESTFIT = 2 };
+
+// Several device lists shown as one: the devices of the first source, then
+// those of the next, and so on. -1 opens the default device of the first
+// source that has any device.
+class CompositeMidiOut final : public MidiOutSystem {
+public:
+    explicit CompositeMidiOut(std::vector<std::unique_ptr<MidiOutSystem>> sources);
+    int NumDevs() override;
+    QString ProductName(int id) override;
+    std::unique_ptr<MidiOutPort> Open(int id) override;
+
+private:
+    // The source holding device `id`, with `id` made local to it; null when none does.
+    MidiOutSystem *Locate(int &id);
+
+    std::vector<std::unique_ptr<MidiOutSystem>> sources_;
+};
 
 // The devices in use: the real ones unless a test installed others.
 MidiOutSystem &MidiOut();
