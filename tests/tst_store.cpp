@@ -75,7 +75,8 @@ QString WriteOutcome(TRegistry &reg, const QString &name, int32_t value)
 }
 
 // Two processes of this test save at once: each writes the four values and
-// one of its own, count times.
+// one of its own, count times, and finds its own last value still there
+// each time (no save of the other undid it).
 int RunWriter(const QString &tag, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -83,6 +84,8 @@ int RunWriter(const QString &tag, int count)
         if (!reg.OpenKey(kKey, true))
             return 2;
         try {
+            if (i > 0 && reg.ReadInteger(tag) != i - 1)
+                return 4;
             for (const QString &name : kNames)
                 reg.WriteInteger(name, i);
             reg.WriteInteger(tag, i);
