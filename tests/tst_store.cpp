@@ -241,6 +241,7 @@ private slots:
         QTest::newRow("text accented") << QByteArray("\"MidiDevice\"=\"\xC3\xA9\"\n") << dev << Invalid(dev);
         QTest::newRow("text escaped quote") << QByteArray("\"MidiDevice\"=\"\\\"\"\n") << dev << Invalid(dev);
         QTest::newRow("text two digits") << QByteArray("\"MidiDevice\"=\"12\"\n") << dev << Failed(dev);
+        QTest::newRow("text starting with U+FEFF") << QByteArray("\"MidiDevice\"=\"\xEF\xBB\xBF" "a\"\n") << dev << Failed(dev);
         QTest::newRow("text surrogate pair") << QByteArray("\"MidiDevice\"=\"\xF0\x9F\x98\x80\"\n") << dev << Failed(dev);
         QTest::newRow("8-byte integer") << QByteArray("\"MidiDevice\"=hex(b):01,00,00,00,00,00,00,00\n") << dev << Failed(dev);
         QTest::newRow("hex(b) of 4 bytes") << QByteArray("\"MidiDevice\"=hex(b):01,00,00,00\n") << dev << Invalid(dev);

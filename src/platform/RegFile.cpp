@@ -5,6 +5,13 @@
 namespace platform {
 namespace {
 
+// Unlike QString::fromUtf8, keeps a leading U+FEFF: it is part of a name.
+QString FromUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(bytes);
+}
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -117,7 +124,7 @@ RegValue ParseData(const QByteArray &data)
         value.kind = RegValue::Other;
         value.type = RegText;
         // The registry keeps text as UTF-16 with its terminator.
-        value.size = (qint64(QString::fromUtf8(text).size()) + 1) * 2;
+        value.size = (qint64(FromUtf8(text).size()) + 1) * 2;
         return value;
     }
     const int colon = data.indexOf(':');
@@ -154,8 +161,8 @@ TRegFile::TRegFile(const QByteArray &input)
         bytes.remove(0, 3);
     } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         // An export saved as UTF-16; it is written back as UTF-8.
-        QStringDecoder decode(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
-                                                           : QStringConverter::Utf16BE);
+        QStringDecoder decode(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                              QStringConverter::Flag::ConvertInitialBom);
         const QString text = decode(bytes.mid(2));
         bytes = text.toUtf8();
     }
@@ -180,7 +187,7 @@ void TRegFile::Parse()
         QByteArray name;
         if (!ParseQuoted(text, pos, &name))
             continue;
-        Entry entry{QString::fromUtf8(name), {}, i, i};
+        Entry entry{FromUtf8(name), {}, i, i};
         while (pos < text.size() && IsBlank(text[pos]))
             ++pos;
         if (pos < text.size() && text[pos] == '=') {
