@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,14 @@ QString ConfigHome()
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return QDir::cleanPath(xdg);
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.config"));
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        // Not the root folder, where QDir::homePath() would fall back.
+        const struct passwd *user = getpwuid(geteuid());
+        if (user && user->pw_dir)
+            home = QFile::decodeName(user->pw_dir);
+    }
+    return QDir::cleanPath(home + QStringLiteral("/.config"));
 }
 
 // "Software\Quorvane\Taktolo" -> <config>/Quorvane/Taktolo.reg. Empty when
