@@ -1,0 +1,773 @@
+// The settings store over real files in a temporary XDG_CONFIG_HOME.
+
+#include "platform/ErrorBox.h"
+#include "platform/Store.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::StoreError;
+using platform::TRegistry;
+
+namespace {
+
+const QString kKey = QStringLiteral("Software\\Quorvane\\Taktolo");
+const QStringList kNames = {QStringLiteral("MidiChannel"), QStringLiteral("MidiDevice"),
+                            QStringLiteral("MidiSound"), QStringLiteral("SoundType")};
+constexpr qint64 kMaxBytes = 1 << 20;
+
+// Keeps embedded NULs.
+template <size_t N>
+QByteArray B(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+QString Failed(const QString &name)
+{
+    return QStringLiteral("Failed to get data for '%1'").arg(name);
+}
+
+QString Invalid(const QString &name)
+{
+    return QStringLiteral("Invalid data type for '%1'").arg(name);
+}
+
+// The number read, or the error's message.
+QString Outcome(TRegistry &reg, const QString &name)
+{
+    try {
+        return QString::number(reg.ReadInteger(name));
+    } catch (const StoreError &e) {
+        return e.message();
+    }
+}
+
+// Empty when written, else the error's message.
+QString WriteOutcome(TRegistry &reg, const QString &name, int32_t value)
+{
+    try {
+        reg.WriteInteger(name, value);
+        return {};
+    } catch (const StoreError &e) {
+        return e.message();
+    }
+}
+
+// Two processes of this test save at once: each writes the four values and
+// one of its own, count times, and finds its own last value still there
+// each time (no save of the other undid it).
+int RunWriter(const QString &tag, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        TRegistry reg;
+        if (!reg.OpenKey(kKey, true))
+            return 2;
+        try {
+            if (i > 0 && reg.ReadInteger(tag) != i - 1)
+                return 4;
+            for (const QString &name : kNames)
+                reg.WriteInteger(name, i);
+            reg.WriteInteger(tag, i);
+        } catch (const StoreError &) {
+            return 3;
+        }
+        reg.CloseKey();
+    }
+    return 0;
+}
+
+} // namespace
+
+class StoreTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> temp_;
+
+    QString config() const { return temp_->path() + QStringLiteral("/config"); }
+    QString home() const { return temp_->path() + QStringLiteral("/home"); }
+    QString keyFolder() const { return config() + QStringLiteral("/Quorvane"); }
+    QString keyFile() const { return keyFolder() + QStringLiteral("/Taktolo.reg"); }
+
+    void writeKey(const QByteArray &bytes)
+    {
+        QVERIFY(QDir().mkpath(keyFolder()));
+        QFile file(keyFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    QByteArray readKey(qint64 limit = kMaxBytes + 1) const
+    {
+        QFile file(keyFile());
+        return file.open(QIODevice::ReadOnly) ? file.read(limit) : QByteArray();
+    }
+
+    QStringList keyFolderEntries() const
+    {
+        return QDir(keyFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Taktolo")); }
+
+    void init()
+    {
+        temp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp_->isValid());
+        QVERIFY(QDir().mkpath(home()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config()));
+        qputenv("HOME", QFile::encodeName(home()));
+    }
+
+    void cleanup()
+    {
+        // Read-only folders would keep an ordinary user from removing the tree.
+        QDirIterator it(temp_->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        chmod(QFile::encodeName(temp_->path()).constData(), 0700);
+        while (it.hasNext())
+            chmod(QFile::encodeName(it.next()).constData(), 0700);
+        temp_.reset();
+    }
+
+    void firstLaunch()
+    {
+        TRegistry reg;
+        QVERIFY(!reg.OpenKey(kKey, false));
+        QVERIFY(!QFileInfo::exists(config()));  // reading creates nothing
+    }
+
+    void saveThenReadBack_data()
+    {
+        QTest::addColumn<QList<int>>("values");
+        QTest::newRow("defaults") << QList<int>{9, 0, 5, 1};
+        QTest::newRow("no device, no sound") << QList<int>{9, -1, -1, 2};
+        QTest::newRow("extremes") << QList<int>{INT_MIN, INT_MAX, 0, -2};
+    }
+
+    void saveThenReadBack()
+    {
+        QFETCH(QList<int>, values);
+        {
+            TRegistry reg;
+            QVERIFY(reg.OpenKey(kKey, true));  // makes config/Quorvane as well
+            for (int i = 0; i < kNames.size(); ++i)
+                reg.WriteInteger(kNames[i], values[i]);
+            reg.CloseKey();
+            QCOMPARE(WriteOutcome(reg, kNames[0], 1), QStringLiteral("Failed to set data for 'MidiChannel'"));
+            QCOMPARE(Outcome(reg, kNames[0]), Failed(kNames[0]));
+        }
+        QByteArray expected = "; Taktolo settings\n";
+        for (int i = 0; i < kNames.size(); ++i)
+            expected += QStringLiteral("\"%1\"=dword:%2\n").arg(kNames[i]).arg(uint32_t(values[i]), 8, 16, QLatin1Char('0')).toUtf8();
+        QCOMPARE(readKey(), expected);
+
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, false));
+        for (int i = 0; i < kNames.size(); ++i)
+            QCOMPARE(reg.ReadInteger(kNames[i]), values[i]);
+    }
+
+    // As in the registry, opening for writing makes the key at once, so a
+    // save that fails at its first value still leaves an empty key.
+    void openingForWritingCreatesEmptyKey()
+    {
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        reg.CloseKey();
+        QVERIFY(reg.OpenKey(kKey, false));
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiDevice")), Failed(QStringLiteral("MidiDevice")));
+        QCOMPARE(QFileInfo(keyFile()).permissions() & QFile::WriteOwner, QFile::WriteOwner);
+    }
+
+    void readValue_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("outcome");
+        const QString ch = QStringLiteral("MidiChannel");
+        const QString dev = QStringLiteral("MidiDevice");
+        const QString snd = QStringLiteral("MidiSound");
+        const QByteArray threeValues = "; Taktolo settings\n\"MidiDevice\"=dword:00000001\n"
+                                       "\"MidiSound\"=dword:00000005\n\"SoundType\"=dword:00000002\n";
+
+        QTest::newRow("dword") << QByteArray("\"MidiChannel\"=dword:00000009\n") << ch << "9";
+        QTest::newRow("dword all ones") << QByteArray("\"MidiDevice\"=dword:ffffffff\n") << dev << "-1";
+        QTest::newRow("dword lowest") << QByteArray("\"MidiDevice\"=dword:80000000\n") << dev << "-2147483648";
+        QTest::newRow("dword few digits") << QByteArray("\"MidiChannel\"=dword:9\n") << ch << "9";
+        QTest::newRow("dword upper case") << QByteArray("\"MidiChannel\"=DWORD:0000000A\n") << ch << "10";
+        QTest::newRow("hex(4) is a dword") << QByteArray("\"MidiSound\"=hex(4):05,01,00,00\n") << snd << "261";
+        QTest::newRow("hex(4) continued") << QByteArray("\"MidiSound\"=hex(4):05,00,\\\n  00,00\n") << snd << "5";
+        QTest::newRow("spaces around") << QByteArray("  \"MidiSound\" = dword:00000005  \n") << snd << "5";
+        QTest::newRow("no final newline") << QByteArray("\"MidiSound\"=dword:00000005") << snd << "5";
+        QTest::newRow("CR LF") << QByteArray("; Taktolo settings\r\n\"MidiChannel\"=dword:00000009\r\n") << ch << "9";
+        QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF\"MidiChannel\"=dword:00000009\n") << ch << "9";
+        {
+            const QString text = QStringLiteral("\xFEFF\"MidiChannel\"=dword:00000009\r\n");
+            QTest::newRow("UTF-16 export")
+                << QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2) << ch << "9";
+        }
+        QTest::newRow("section line") << QByteArray("[Software\\Quorvane\\Taktolo]\n\"MidiChannel\"=dword:9\n") << ch << "9";
+        QTest::newRow("binary around") << B("\x00\x01\xff\xfe\"\x00\n\"MidiChannel\"=dword:00000009\n\x00\x00\xff") << ch << "9";
+
+        QTest::newRow("MidiChannel missing") << threeValues << ch << Failed(ch);
+        QTest::newRow("empty file") << QByteArray() << dev << Failed(dev);
+        QTest::newRow("header only") << QByteArray("; Taktolo settings\n") << dev << Failed(dev);
+
+        // Text counts its UTF-16 bytes and terminator: one unit fits in 4 bytes.
+        QTest::newRow("text one digit") << QByteArray("\"MidiDevice\"=\"1\"\n") << dev << Invalid(dev);
+        QTest::newRow("text empty") << QByteArray("\"MidiDevice\"=\"\"\n") << dev << Invalid(dev);
+        QTest::newRow("text accented") << QByteArray("\"MidiDevice\"=\"\xC3\xA9\"\n") << dev << Invalid(dev);
+        QTest::newRow("text escaped quote") << QByteArray("\"MidiDevice\"=\"\\\"\"\n") << dev << Invalid(dev);
+        QTest::newRow("text two digits") << QByteArray("\"MidiDevice\"=\"12\"\n") << dev << Failed(dev);
+        QTest::newRow("text starting with U+FEFF") << QByteArray("\"MidiDevice\"=\"\xEF\xBB\xBF" "a\"\n") << dev << Failed(dev);
+        QTest::newRow("text surrogate pair") << QByteArray("\"MidiDevice\"=\"\xF0\x9F\x98\x80\"\n") << dev << Failed(dev);
+        QTest::newRow("8-byte integer") << QByteArray("\"MidiDevice\"=hex(b):01,00,00,00,00,00,00,00\n") << dev << Failed(dev);
+        QTest::newRow("hex(b) of 4 bytes") << QByteArray("\"MidiDevice\"=hex(b):01,00,00,00\n") << dev << Invalid(dev);
+        QTest::newRow("binary 4 bytes") << QByteArray("\"MidiDevice\"=hex:01,02,03,04\n") << dev << Invalid(dev);
+        QTest::newRow("binary empty") << QByteArray("\"MidiDevice\"=hex:\n") << dev << Invalid(dev);
+        QTest::newRow("binary 5 bytes") << QByteArray("\"MidiDevice\"=hex:01,02,03,04,05\n") << dev << Failed(dev);
+        QTest::newRow("binary continued") << QByteArray("\"MidiDevice\"=hex:01,02,03,\\\n  04,05,06\n") << dev << Failed(dev);
+        QTest::newRow("dword of 2 bytes") << QByteArray("\"MidiDevice\"=hex(4):09,00\n") << dev << Invalid(dev);
+        QTest::newRow("dword of 5 bytes") << QByteArray("\"MidiDevice\"=hex(4):09,00,00,00,00\n") << dev << Failed(dev);
+        QTest::newRow("big-endian dword") << QByteArray("\"MidiDevice\"=hex(5):00,00,00,09\n") << dev << Invalid(dev);
+        QTest::newRow("multi-text 4 bytes") << QByteArray("\"MidiDevice\"=hex(7):00,00,00,00\n") << dev << Invalid(dev);
+
+        QTest::newRow("odd case name") << QByteArray("\"midiCHANNEL\"=dword:00000005\n") << ch << "5";
+        QTest::newRow("duplicate, last wins")
+            << QByteArray("\"MidiChannel\"=dword:00000001\n\"MIDICHANNEL\"=dword:00000002\n") << ch << "2";
+        QTest::newRow("duplicate, last is text")
+            << QByteArray("\"MidiDevice\"=dword:00000001\n\"mididevice\"=\"1\"\n") << dev << Invalid(dev);
+        QTest::newRow("duplicate, last is broken")
+            << QByteArray("\"MidiChannel\"=dword:00000001\n\"MidiChannel\"=dword:\n") << ch << Failed(ch);
+        QTest::newRow("duplicate, broken one first")
+            << QByteArray("\"MidiChannel\"=dword:\n\"MidiChannel\"=dword:00000003\n") << ch << "3";
+
+        QTest::newRow("name not closed") << QByteArray("\"MidiChannel=dword:00000009\n") << ch << Failed(ch);
+        QTest::newRow("escaped quote in name") << QByteArray("\"Midi\\\"Channel\"=dword:1\n") << ch << Failed(ch);
+        QTest::newRow("text not closed") << QByteArray("\"MidiDevice\"=\"1\n") << dev << Failed(dev);
+        QTest::newRow("unknown escape") << QByteArray("\"MidiDevice\"=\"\\q\"\n") << dev << Failed(dev);
+        QTest::newRow("junk after value") << QByteArray("\"MidiChannel\"=dword:00000009 x\n") << ch << Failed(ch);
+        QTest::newRow("quote after value") << QByteArray("\"MidiChannel\"=dword:00000009\"\n") << ch << Failed(ch);
+        QTest::newRow("nine digits") << QByteArray("\"MidiChannel\"=dword:000000009\n") << ch << Failed(ch);
+        QTest::newRow("not hex") << QByteArray("\"MidiChannel\"=dword:0000000g\n") << ch << Failed(ch);
+        QTest::newRow("NUL in number") << B("\"MidiChannel\"=dword:000\x00" "0009\n") << ch << Failed(ch);
+        QTest::newRow("no equals sign") << QByteArray("\"MidiChannel\"\n") << ch << Failed(ch);
+        QTest::newRow("truncated") << QByteArray("\"MidiChannel\"=dwo") << ch << Failed(ch);
+        QTest::newRow("deletion mark") << QByteArray("\"MidiChannel\"=-\n") << ch << Failed(ch);
+        QTest::newRow("three-digit byte") << QByteArray("\"MidiDevice\"=hex:001,02\n") << dev << Failed(dev);
+        QTest::newRow("unknown type") << QByteArray("\"MidiDevice\"=qword:1\n") << dev << Failed(dev);
+        QTest::newRow("continuation at end") << QByteArray("\"MidiSound\"=hex(4):05,00,00,00,\\\n") << snd << Failed(snd);
+        const QByteArray unindented = "\"MidiSound\"=hex(4):05,00,\\\n00,00\n\"MidiChannel\"=dword:00000003\n";
+        QTest::newRow("continuation not indented") << unindented << snd << Failed(snd);
+        QTest::newRow("line after unindented continuation") << unindented << ch << "3";
+    }
+
+    void readValue()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, name);
+        QFETCH(QString, outcome);
+        writeKey(file);
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, false));
+        QCOMPARE(Outcome(reg, name), outcome);
+    }
+
+    // "Full access" by the permission bits, which also hold for root.
+    void access_data()
+    {
+        QTest::addColumn<int>("fileMode");    // -1: no file
+        QTest::addColumn<int>("folderMode");  // the key's folder; -1: none
+        QTest::addColumn<int>("configMode");
+        QTest::addColumn<bool>("opensForReading");
+        QTest::addColumn<bool>("opensForWriting");
+        QTest::newRow("writable") << 0644 << 0755 << 0755 << true << true;
+        QTest::newRow("read-only file") << 0444 << 0755 << 0755 << false << false;
+        QTest::newRow("owner read-only, others may write") << 0466 << 0755 << 0755 << false << false;
+        QTest::newRow("write-only file") << 0200 << 0755 << 0755 << false << false;
+        QTest::newRow("read-only folder") << 0644 << 0555 << 0755 << false << false;
+        QTest::newRow("folder without search") << 0644 << 0644 << 0755 << false << false;
+        QTest::newRow("read-only folder, no key") << -1 << 0555 << 0755 << false << false;
+        QTest::newRow("read-only config, no folder") << -1 << -1 << 0555 << false << false;
+        QTest::newRow("read-only config, writable folder") << 0644 << 0755 << 0555 << true << true;
+    }
+
+    void access()
+    {
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(int, configMode);
+        QFETCH(bool, opensForReading);
+        QFETCH(bool, opensForWriting);
+        const QByteArray before = "\"MidiChannel\"=dword:00000004\n";
+        QVERIFY(QDir().mkpath(config()));
+        if (folderMode >= 0)
+            QVERIFY(QDir().mkpath(keyFolder()));
+        if (fileMode >= 0) {
+            writeKey(before);
+            QCOMPARE(chmod(QFile::encodeName(keyFile()).constData(), mode_t(fileMode)), 0);
+        }
+        if (folderMode >= 0)
+            QCOMPARE(chmod(QFile::encodeName(keyFolder()).constData(), mode_t(folderMode)), 0);
+        QCOMPARE(chmod(QFile::encodeName(config()).constData(), mode_t(configMode)), 0);
+
+        TRegistry reg;
+        QCOMPARE(reg.OpenKey(kKey, false), opensForReading);
+        QCOMPARE(reg.OpenKey(kKey, true), opensForWriting);
+        if (opensForWriting)
+            reg.WriteInteger(QStringLiteral("MidiChannel"), 7);
+
+        chmod(QFile::encodeName(config()).constData(), 0755);
+        if (folderMode >= 0)
+            chmod(QFile::encodeName(keyFolder()).constData(), 0755);
+        if (fileMode >= 0)
+            chmod(QFile::encodeName(keyFile()).constData(), 0644);
+        if (opensForWriting) {
+            QCOMPARE(readKey(), QByteArray("\"MidiChannel\"=dword:00000007\n"));
+        } else if (fileMode >= 0) {
+            QCOMPARE(readKey(), before);
+            QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+        } else if (folderMode >= 0) {
+            QVERIFY(keyFolderEntries().isEmpty());
+        } else {
+            QVERIFY(!QFileInfo::exists(keyFolder()));
+        }
+    }
+
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("pipe") << "pipe";  // would block a plain read
+        QTest::newRow("dangling link") << "dangling link";
+    }
+
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(keyFolder()));
+        const QByteArray path = QFile::encodeName(keyFile());
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(keyFile()));
+        else if (kind == QLatin1String("pipe"))
+            QCOMPARE(mkfifo(path.constData(), 0644), 0);
+        else
+            QCOMPARE(symlink("nowhere.reg", path.constData()), 0);
+        TRegistry reg;
+        QVERIFY(!reg.OpenKey(kKey, false));
+        QVERIFY(!reg.OpenKey(kKey, true));
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // A key file linked from elsewhere (a dotfiles folder) is written where
+    // it lives; the link stays.
+    void linkedKeyFile()
+    {
+        const QString target = temp_->path() + QStringLiteral("/dotfiles/Taktolo.reg");
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QVERIFY(QDir().mkpath(keyFolder()));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\"Volume\"=dword:00000001\n");
+        }
+        QVERIFY(QFile::link(target, keyFile()));
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        reg.WriteInteger(QStringLiteral("MidiChannel"), 3);
+        QVERIFY(QFileInfo(keyFile()).isSymLink());
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("\"Volume\"=dword:00000001\n\"MidiChannel\"=dword:00000003\n"));
+    }
+
+    void keyPath_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("file");  // under the config folder; empty: refused
+        QTest::newRow("ours") << kKey << "Quorvane/Taktolo.reg";
+        QTest::newRow("one level") << "Software\\Taktolo" << "Taktolo.reg";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("Software alone") << "Software" << "";
+        QTest::newRow("trailing backslash") << "Software\\Quorvane\\" << "";
+        QTest::newRow("empty component") << "Software\\\\Taktolo" << "";
+        QTest::newRow("dot dot") << "Software\\..\\Taktolo" << "";
+        QTest::newRow("dot") << "Software\\Quorvane\\." << "";
+        QTest::newRow("slash") << "Software\\Quorvane/..\\Taktolo" << "";
+        QTest::newRow("absolute slash") << "Software\\/etc/Taktolo" << "";
+        QTest::newRow("NUL") << QStringLiteral("Software\\Quo") + QChar(0) + QStringLiteral("rvane\\Taktolo") << "";
+        QTest::newRow("not under Software") << "Quorvane\\Taktolo" << "";
+    }
+
+    void keyPath()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, file);
+        TRegistry reg;
+        QCOMPARE(reg.OpenKey(key, true), !file.isEmpty());
+        QStringList made;
+        QDirIterator it(temp_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            made << QDir(config()).relativeFilePath(it.next());
+        QCOMPARE(made, file.isEmpty() ? QStringList() : QStringList{file});
+    }
+
+    void configFolder_data()
+    {
+        QTest::addColumn<QByteArray>("xdg");  // null: unset
+        QTest::addColumn<QString>("folder");  // relative to the temporary folder
+        QTest::newRow("set") << QByteArray("<temp>/config") << "config";
+        QTest::newRow("set with trailing slash") << QByteArray("<temp>/config/") << "config";
+        QTest::newRow("unset") << QByteArray() << "home/.config";
+        QTest::newRow("empty") << QByteArray("") << "home/.config";
+        QTest::newRow("relative") << QByteArray("config") << "home/.config";
+    }
+
+    void configFolder()
+    {
+        QFETCH(QByteArray, xdg);
+        QFETCH(QString, folder);
+        if (xdg.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", QByteArray(xdg).replace("<temp>", QFile::encodeName(temp_->path())));
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        reg.WriteInteger(QStringLiteral("SoundType"), 2);
+        QVERIFY(QFileInfo(temp_->path() + QLatin1Char('/') + folder + QStringLiteral("/Quorvane/Taktolo.reg")).isFile());
+    }
+
+    // A save changes only the lines of the value it writes.
+    void writeKeepsOtherLines_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("mixed")
+            << B("; Taktolo settings\n[Software\\Quorvane\\Taktolo]\n\"Volume\"=dword:00000064\n"
+                 "\"midichannel\"=dword:00000001\n# not ours\n\"Blob\"=hex:01,02,\\\n  03,04\n\n"
+                 "garbage \"line\n\"MidiChannel\"=\"text\"\n\x00\xff\x00\n")
+            << B("; Taktolo settings\n[Software\\Quorvane\\Taktolo]\n\"Volume\"=dword:00000064\n"
+                 "\"MidiChannel\"=dword:00000007\n# not ours\n\"Blob\"=hex:01,02,\\\n  03,04\n\n"
+                 "garbage \"line\n\"MidiChannel\"=dword:00000007\n\x00\xff\x00\n"
+                 "\"MidiSound\"=dword:00000005\n");
+        QTest::newRow("CR LF and BOM")
+            << QByteArray("\xEF\xBB\xBF; x\r\n\"MidiChannel\"=dword:00000001\r\n\"Volume\"=dword:1\r\n")
+            << QByteArray("\xEF\xBB\xBF; x\r\n\"MidiChannel\"=dword:00000007\r\n\"Volume\"=dword:1\r\n"
+                          "\"MidiSound\"=dword:00000005\r\n");
+        QTest::newRow("no final newline")
+            << QByteArray("\"Volume\"=dword:1")
+            << QByteArray("\"Volume\"=dword:1\n\"MidiChannel\"=dword:00000007\n\"MidiSound\"=dword:00000005\n");
+        QTest::newRow("dangling continuation last")
+            << QByteArray("\"Blob\"=hex:01,\\")
+            << QByteArray("\"Blob\"=hex:01,\\\n\"MidiChannel\"=dword:00000007\n\"MidiSound\"=dword:00000005\n");
+        QTest::newRow("continued value replaced")
+            << QByteArray("\"MidiChannel\"=hex:01,02,\\\n  03,04,05\n  \"Volume\"=dword:1\n")
+            << QByteArray("\"MidiChannel\"=dword:00000007\n  \"Volume\"=dword:1\n\"MidiSound\"=dword:00000005\n");
+        QTest::newRow("empty")
+            << QByteArray()
+            << QByteArray("; Taktolo settings\n\"MidiChannel\"=dword:00000007\n\"MidiSound\"=dword:00000005\n");
+    }
+
+    void writeKeepsOtherLines()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        writeKey(before);
+        QCOMPARE(chmod(QFile::encodeName(keyFile()).constData(), 0640), 0);
+        const QStringList others = {QStringLiteral("Volume"), QStringLiteral("Blob")};
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        QStringList othersBefore;
+        for (const QString &name : others)
+            othersBefore << Outcome(reg, name);
+
+        reg.WriteInteger(QStringLiteral("MidiChannel"), 7);
+        reg.WriteInteger(QStringLiteral("MidiSound"), 5);
+
+        QCOMPARE(readKey(), after);
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("7"));
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiSound")), QStringLiteral("5"));
+        for (int i = 0; i < others.size(); ++i)
+            QCOMPARE(Outcome(reg, others[i]), othersBefore[i]);
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(keyFile()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // A write that fails part way (here: the file size limit, which binds
+    // root too) leaves the file as the last good save made it, and no trace.
+    void failedSaveLeavesOldFile()
+    {
+        writeKey("; Taktolo settings\n\"MidiChannel\"=dword:00000009\n\"MidiDevice\"=dword:00000000\n"
+                 "\"MidiSound\"=dword:00000005\n\"SoundType\"=dword:00000001\n");
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        reg.WriteInteger(QStringLiteral("MidiChannel"), 3);
+        const QByteArray saved = readKey();
+
+        struct rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = rlim_t(saved.size() / 2);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString outcome = WriteOutcome(reg, QStringLiteral("MidiDevice"), 1);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(outcome, QStringLiteral("Failed to set data for 'MidiDevice'"));
+        QCOMPARE(readKey(), saved);
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("3"));
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiDevice")), QStringLiteral("0"));
+        QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiDevice"), 1), QString());
+    }
+
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("at the limit") << kMaxBytes << true;
+        QTest::newRow("one byte over") << kMaxBytes + 1 << false;
+        QTest::newRow("sparse 4 GiB") << (qint64(4) << 30) << false;
+    }
+
+    // Past the limit nothing is read, and nothing is replaced: a save would
+    // lose what it could not read.
+    void sizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, readable);
+        const QByteArray line = "\"MidiChannel\"=dword:00000009\n";
+        writeKey(line + "; " + QByteArray(int(qMin<qint64>(size, kMaxBytes + 1) - line.size() - 3), 'x') + '\n');
+        QCOMPARE(truncate(QFile::encodeName(keyFile()).constData(), off_t(size)), 0);
+        const QByteArray head = readKey();
+
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        const QString ch = QStringLiteral("MidiChannel");
+        QCOMPARE(Outcome(reg, ch), readable ? QStringLiteral("9") : Failed(ch));
+        // Same length: fits. A new line would pass the limit.
+        QCOMPARE(WriteOutcome(reg, ch, 3), readable ? QString() : QStringLiteral("Failed to set data for 'MidiChannel'"));
+        QCOMPARE(WriteOutcome(reg, QStringLiteral("SoundType"), 1), QStringLiteral("Failed to set data for 'SoundType'"));
+        QCOMPARE(QFileInfo(keyFile()).size(), size);
+        QCOMPARE(Outcome(reg, ch), readable ? QStringLiteral("3") : Failed(ch));
+        if (!readable)
+            QCOMPARE(readKey(), head);
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // Two programs save at once, again and again, while this one reads:
+    // every read finds a whole file, and neither program's value is lost.
+    void concurrentSaves()
+    {
+        {
+            TRegistry reg;
+            QVERIFY(reg.OpenKey(kKey, true));
+            for (const QString &name : kNames)
+                reg.WriteInteger(name, 0);
+        }
+        const int count = 100;
+        QProcess a, b;
+        for (QProcess *p : {&a, &b}) {
+            p->setProcessChannelMode(QProcess::ForwardedChannels);
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--store-writer"), p == &a ? QStringLiteral("WriterA") : QStringLiteral("WriterB"),
+                      QString::number(count)});
+        }
+        QVERIFY(a.waitForStarted());
+        QVERIFY(b.waitForStarted());
+        int reads = 0;
+        QStringList broken;
+        while (a.state() != QProcess::NotRunning || b.state() != QProcess::NotRunning) {
+            TRegistry reg;
+            if (!reg.OpenKey(kKey, false)) {
+                broken << QStringLiteral("key did not open");
+            } else {
+                for (const QString &name : kNames) {
+                    const QString outcome = Outcome(reg, name);
+                    bool isNumber = false;
+                    outcome.toInt(&isNumber);
+                    if (!isNumber)
+                        broken << outcome;
+                }
+            }
+            ++reads;
+            a.waitForFinished(1);
+            b.waitForFinished(1);
+        }
+        for (QProcess *p : {&a, &b}) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(broken, QStringList());
+        qInfo("%d reads during the saves", reads);
+
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, false));
+        QCOMPARE(Outcome(reg, QStringLiteral("WriterA")), QString::number(count - 1));
+        QCOMPARE(Outcome(reg, QStringLiteral("WriterB")), QString::number(count - 1));
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // Randomly mangled files (fixed seed): reading gives a number or one of
+    // the two read errors, and a save then changes that value alone.
+    void mangledFiles()
+    {
+        const QByteArray base = "; Taktolo settings\n\"MidiChannel\"=dword:00000009\n\"MidiDevice\"=dword:00000001\n"
+                                "\"MidiSound\"=\"x\"\n\"SoundType\"=hex(b):02,00,00,00,00,00,00,00\n"
+                                "\"Other\"=hex:01,02,\\\n  03,04\n";
+        const QList<QByteArray> tokens = {"\"", "\\", "\n", "\r", B("\x00"), "=", ":", ",", "dword:", "hex(4):",
+                                          " ", "\xff", "\"MidiChannel\"=", "\"mididevice\"=dword:2\n", "\\\n  "};
+        QRandomGenerator random(20261215);
+        const int rounds = 300;
+        for (int round = 0; round < rounds; ++round) {
+            QByteArray bytes = base;
+            const int edits = 1 + random.bounded(4);
+            for (int e = 0; e < edits; ++e) {
+                const int at = random.bounded(bytes.size() + 1);
+                switch (random.bounded(6)) {
+                case 0:
+                    if (at < bytes.size())
+                        bytes[at] = char(random.bounded(256));
+                    break;
+                case 1:
+                    bytes.insert(at, tokens[random.bounded(tokens.size())]);
+                    break;
+                case 2:
+                    bytes.remove(at, random.bounded(12));
+                    break;
+                case 3:
+                    bytes.truncate(at);
+                    break;
+                case 4: {  // a line twice
+                    const int start = at == 0 ? 0 : bytes.lastIndexOf('\n', at - 1) + 1;
+                    const int end = bytes.indexOf('\n', start);
+                    bytes.insert(start, end < 0 ? bytes.mid(start) + '\n' : bytes.mid(start, end - start + 1));
+                    break;
+                }
+                default:
+                    for (int i = at; i < qMin(bytes.size(), at + 8); ++i) {
+                        const char c = bytes[i];
+                        bytes[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+                    }
+                    break;
+                }
+            }
+            writeKey(bytes);
+            const QString where = QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(bytes.toPercentEncoding()));
+
+            TRegistry reg;
+            QVERIFY2(reg.OpenKey(kKey, false), qPrintable(where));
+            QStringList outcomes;
+            for (const QString &name : kNames) {
+                const QString outcome = Outcome(reg, name);
+                bool isNumber = false;
+                outcome.toInt(&isNumber);
+                QVERIFY2(isNumber || outcome == Failed(name) || outcome == Invalid(name), qPrintable(where));
+                outcomes << outcome;
+            }
+            const int target = random.bounded(kNames.size());
+            const int32_t value = int32_t(random.generate());
+            QVERIFY2(reg.OpenKey(kKey, true), qPrintable(where));
+            QCOMPARE(WriteOutcome(reg, kNames[target], value), QString());
+            for (int i = 0; i < kNames.size(); ++i) {
+                const QString expected = i == target ? QString::number(value) : outcomes[i];
+                QVERIFY2(Outcome(reg, kNames[i]) == expected, qPrintable(where + QStringLiteral(", ") + kNames[i]));
+            }
+        }
+    }
+
+    // The standard error box as a handler shows a store error: the handler
+    // ends at the failing value, and the box is answered here.
+    void errorBoxShowsStoreError()
+    {
+        writeKey("\"MidiDevice\"=dword:00000001\n");
+        const auto previousHook = platform::SetErrorBoxHook({});
+        QString title, text, informative;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        int polls = 0;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                if (++polls > 500) {  // never leave the test waiting
+                    answer.stop();
+                    if (QWidget *modal = QApplication::activeModalWidget())
+                        modal->close();
+                }
+                return;
+            }
+            answer.stop();
+            title = box->windowTitle();
+            text = box->text();
+            informative = box->informativeText() + box->detailedText();
+            icon = box->icon();
+            for (QAbstractButton *button : box->buttons())
+                buttons << QString::number(box->standardButton(button), 16);
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->close();
+        });
+        answer.start();
+
+        int device = -2;
+        bool handlerWentOn = false;
+        platform::guarded([&] {
+            TRegistry reg;
+            if (!reg.OpenKey(kKey, false))
+                return;
+            device = reg.ReadInteger(QStringLiteral("MidiDevice"));
+            reg.ReadInteger(QStringLiteral("MidiChannel"));
+            handlerWentOn = true;
+        });
+        answer.stop();
+        platform::SetErrorBoxHook(previousHook);
+
+        QCOMPARE(device, 1);
+        QVERIFY(!handlerWentOn);
+        QCOMPARE(title, QStringLiteral("Taktolo"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(text, QStringLiteral("Failed to get data for 'MidiChannel'"));
+        QCOMPARE(informative, QString());
+        QCOMPARE(buttons, QStringList{QString::number(QMessageBox::Ok, 16)});
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--store-writer") == 0)
+        return RunWriter(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    QApplication app(argc, argv);
+    StoreTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_store.moc"
