@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include "Config.h"
+#include "platform/SystemSound.h"
 #include "platform/ErrorBox.h"
 #include "platform/Look.h"
 
@@ -29,6 +31,7 @@ TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(par
     connect(ui.cboBeat, qOverload<int>(&QComboBox::activated), this, [this] { cboBeatChange(); });
     connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnStartStopClick(); }); });
     connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnSetupClick(); }); });
     for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
 
@@ -70,6 +73,7 @@ void TformMain::FormDestroy()
         BeatClock->Resume();
     // The worker is not joined: one still in its sleep ends with the process.
     ticks_.Sleep(150);
+    Player.reset();
 }
 
 void TformMain::showEvent(QShowEvent *event)
@@ -100,6 +104,62 @@ void TformMain::ClockTick(TClock *)
         Lights[(Beat + p) % (p + 1)]->SetBrushColor(White);
         Beat = (Beat + 1) % (p + 1);
     }
+    SoundBeat();
+}
+
+void TformMain::SoundBeat()
+{
+    if (ui.chkMute->isChecked() || !Config)
+        return;
+    switch (Config->SoundType()) {
+    case stNoSound:
+        break;
+    case stSystemBeep:
+        platform::MessageBeep();
+        break;
+    default:
+        if (Player)
+            Player->Play();
+        break;
+    }
+}
+
+void TformMain::MakePlayer()
+{
+    if (Player || !Config)
+        return;
+    // The device opens at the first Start even when the beat is to beep.
+    const uint8_t note = Config->GetMidiNote();
+    const int channel = Config->GetMidiChannel();
+    Player = std::make_unique<TMidiTick>(Config->MidiDeviceIndex(), note, uint8_t(channel));
+}
+
+void TformMain::btnSetupClick()
+{
+    if (!Config)
+        return;
+    BeatClock->Suspend();
+    // Whatever happens in the dialog, the pause taken here is given back, so
+    // a running beat goes on and a stopped one stays stopped.
+    struct Unpause {
+        TClock *clock;
+        ~Unpause() { clock->Resume(); }
+    } unpause{BeatClock};
+
+    int note = -1, device = -1, channel = 9;
+    if (Player) {
+        note = Player->Note;
+        device = Player->DeviceId;
+        channel = Player->Channel;
+        Player.reset();
+    }
+    if (Config->exec() == QDialog::Accepted) {
+        note = Config->GetMidiNote();
+        device = Config->MidiDeviceIndex();
+        channel = Config->GetMidiChannel();
+    }
+    if (note >= 0)
+        Player = std::make_unique<TMidiTick>(device, uint8_t(note), uint8_t(channel));
 }
 
 void TformMain::cboBeatChange()
@@ -113,6 +173,7 @@ void TformMain::cboBeatChange()
 
 void TformMain::btnStartStopClick()
 {
+    MakePlayer();
     if (BeatClock->Suspended()) {
         ui.btnStartStop->setText(tr("&Stop"));
         BeatClock->Resume();

@@ -1,16 +1,20 @@
 #pragma once
 // The main window: beat lights and bar cycle, tempo controls and tap tempo,
-// Start/Stop, and the shutdown of the beat clock.
+// Start/Stop, the beat's sound and Setup, and the shutdown of the beat clock.
 
 #include "Clock.h"
+#include "Config.h"
+#include "Midi.h"
 #include "platform/Ticks.h"
 
 #include <QColor>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "ui_Main.h"
 
@@ -29,11 +33,14 @@ public:
     static QString TempoName(int tempo);
 
     void ApplyTempo(int value);
+    // The sound settings dialog whose settings the beat follows.
+    void SetConfig(TformConfig *config) { Config = config; }
 
     int Beat = 0;
     std::array<TShape *, 4> Lights{};
     TClock *BeatClock = nullptr; // never released: see FormDestroy
     uint32_t LastTap = 0;
+    std::unique_ptr<TMidiTick> Player;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -47,10 +54,14 @@ private:
     void cboBeatChange();
     void btnStartStopClick();
     void btnCloseClick();
+    void btnSetupClick();
+    void MakePlayer();
+    void SoundBeat();
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
 
     Ui::TformMain ui;
     platform::TickSource &ticks_;
+    QPointer<TformConfig> Config;
 };

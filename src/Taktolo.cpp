@@ -1,3 +1,4 @@
+#include "Config.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -13,11 +14,14 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
 
     auto formMain = std::make_unique<TformMain>();
+    auto formConfig = std::make_unique<TformConfig>();
+    formMain->SetConfig(formConfig.get());
     QObject::connect(formMain.get(), &QDialog::finished, &app, &QApplication::quit);
     formMain->show();
     const int result = app.exec();
-    // Released in this order after the loop: the main window's release
-    // detaches the clock before anything it reads is gone.
+    // Released after the loop, the dialog first; no tick is handled between
+    // the two, as nothing on this path processes events.
+    formConfig.reset();
     formMain.reset();
     return result;
 }
