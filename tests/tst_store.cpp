@@ -485,6 +485,11 @@ private slots:
         QTest::newRow("continued value replaced")
             << QByteArray("\"MidiChannel\"=hex:01,02,\\\n  03,04,05\n  \"Volume\"=dword:1\n")
             << QByteArray("\"MidiChannel\"=dword:00000007\n  \"Volume\"=dword:1\n\"MidiSound\"=dword:00000005\n");
+        // Dropping the second MidiChannel line would let Blob take in "  02".
+        QTest::newRow("duplicate after a dangling continuation")
+            << QByteArray("\"MidiChannel\"=dword:1\n\"Blob\"=hex:01,\\\n\"MidiChannel\"=dword:2\n  02\n")
+            << QByteArray("\"MidiChannel\"=dword:00000007\n\"Blob\"=hex:01,\\\n\"MidiChannel\"=dword:00000007\n  02\n"
+                          "\"MidiSound\"=dword:00000005\n");
         QTest::newRow("empty")
             << QByteArray()
             << QByteArray("; Taktolo settings\n\"MidiChannel\"=dword:00000007\n\"MidiSound\"=dword:00000005\n");
