@@ -167,6 +167,7 @@ private slots:
     }
 
     void firstLaunch();
+    void noDevice_data();
     void noDevice();
     void layout();
     void testBeepsOrSoundsNothing_data();
@@ -215,10 +216,26 @@ void ConfigDialogTest::firstLaunch()
     QVERIFY(midi.calls().empty());
 }
 
+void ConfigDialogTest::noDevice_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("first launch") << QByteArray() << "optSystemBeep" << 1;
+    // A stored MIDI choice applies although its option is disabled; its
+    // player finds no device and stays silent.
+    QTest::newRow("stored MIDI") << KeyText({9, 0, 5, 2}) << "optMidi" << 0;
+}
+
 void ConfigDialogTest::noDevice()
 {
+    QFETCH(QByteArray, key);
+    QFETCH(QString, checked);
+    QFETCH(int, beeps);
     RecordingMidi midi;
     ScopedMidiOut scope(midi);
+    if (!key.isEmpty())
+        writeKey(key);
     TformConfig dlg;
     for (const char *name : {"optMidi", "grpMidi", "lblMidiDevice", "lblMidiSound"})
         QVERIFY2(!get<QWidget>(dlg, name)->isEnabled(), name);
@@ -226,12 +243,17 @@ void ConfigDialogTest::noDevice()
     QVERIFY(option(dlg, "optSystemBeep")->isEnabled());
     QCOMPARE(combo(dlg, "cboMidiDevice")->count(), 0);
     QCOMPARE(dlg.MidiDeviceIndex(), -1);
-    QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
+    QCOMPARE(checkedOption(dlg), checked);
 
     const int result = runModal(dlg, [&] { QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton); });
     QCOMPARE(result, -1);
-    QCOMPARE(sound_.beeps, 1);
-    QVERIFY(midi.calls().empty());
+    QCOMPARE(sound_.beeps, beeps);
+    QVERIFY2(midi.messages().empty(), qPrintable(midi.transcript()));
+    for (const Call &open : midi.calls(Call::Open)) {
+        QCOMPARE(open.device, -1);
+        QVERIFY(!open.opened());
+    }
+    QCOMPARE(int(midi.calls(Call::Open).size()), beeps ? 0 : 1);
     QCOMPARE(errors_, QStringList());
 }
 
