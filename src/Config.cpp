@@ -54,6 +54,9 @@ TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(platform::DialogFont());
+    // Unlike "&Device:", this label follows its caption at the font in use;
+    // the 34 x 13 of the form is too small for the fonts we fall back to.
+    ui.lblMidiSound->adjustSize();
     setFixedSize(378, 131);
     move(234, 104);
 
