@@ -1,0 +1,295 @@
+// The audio output's scheduling: where in the stream an event lands, given
+// the callback's times and the UI thread's delay in posting it.
+
+#include "OfflineAudio.h"
+
+#include "platform/AudioOut.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using platform::AudioOut;
+using platform::BlockSynth;
+using platform::FrameClock;
+
+namespace {
+
+// Records the frame of every message: block start plus offset.
+class RecordingSynth final : public BlockSynth {
+public:
+    double SampleRate() const override { return rate; }
+    void SetSampleRate(double r) override { rate = r; }
+    void Message(uint32_t message, int offset) override
+    {
+        messages.push_back({message, blockStart + offset});
+    }
+    void RenderBlock(float *) override { blockStart += BlockFrames; }
+
+    struct Heard {
+        uint32_t message;
+        int64_t frame;
+    };
+    std::vector<Heard> messages;
+    int64_t blockStart = 0;
+    double rate = 48000;
+};
+
+constexpr int64_t Ms = 1000000;
+
+// Drives an offline output the way a sound server would: callbacks of one
+// period each, at the times `callbackTime` gives for their first frame.
+class Stream {
+public:
+    explicit Stream(OfflineOutput &o) : output(o), buffer(2 * o.device->PeriodFrames()) {}
+    template <class TimeOf>
+    void RunUntil(int64_t untilNs, TimeOf callbackTime)
+    {
+        for (;;) {
+            const int64_t t = callbackTime(output.out->FramesRendered());
+            if (t > untilNs)
+                return;
+            output.ticks.ns = t;
+            output.out->Render(buffer.data(), output.device->PeriodFrames(), t, false);
+        }
+    }
+    OfflineOutput &output;
+    std::vector<float> buffer;
+};
+
+// The frame nearest to `ns` on a stream whose frame 0 began at `t0`.
+int64_t NearestFrame(int64_t ns, int64_t t0, unsigned rate)
+{
+    return int64_t(std::llround(double(ns - t0) * rate / 1e9));
+}
+
+} // namespace
+
+class AudioTest : public QObject {
+    Q_OBJECT
+private slots:
+    void beatsKeepTheirSpacing_data();
+    void beatsKeepTheirSpacing();
+    void lateAndImmediateEvents_data();
+    void lateAndImmediateEvents();
+    void underflowReanchors();
+    void fullQueueDropsAndCounts();
+    void noDeviceFailsCleanly();
+    void mapIsStiffAndFollowsDrift_data();
+    void mapIsStiffAndFollowsDrift();
+};
+
+void AudioTest::beatsKeepTheirSpacing_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<int>("maxDelayMs");
+    QTest::newRow("48 kHz, posted at once") << 48000u << 0;
+    QTest::newRow("48 kHz, posted up to 15 ms late") << 48000u << 15;
+    QTest::newRow("44.1 kHz, posted up to 15 ms late") << 44100u << 15;
+}
+
+// Notes stamped 625 ms apart start 625 ms of samples apart, at the beat's
+// instant plus the latency, however late the UI thread posts them.
+void AudioTest::beatsKeepTheirSpacing()
+{
+    QFETCH(unsigned, rate);
+    QFETCH(int, maxDelayMs);
+    OfflineOutput o(rate, 256);
+    RecordingSynth synth;
+    synth.rate = rate;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    Stream stream(o);
+    const int64_t t0 = o.ticks.ns;
+    auto exact = [&](int64_t frame) { return t0 + int64_t(std::llround(frame * 1e9 / rate)); };
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int64_t> delay(0, int64_t(maxDelayMs) * Ms);
+    const int64_t first = t0 + 500 * Ms;
+    const int beats = 40;
+    for (int k = 0; k < beats; ++k) {
+        const int64_t instant = first + k * 625 * Ms;
+        const int64_t postAt = instant + delay(random);
+        stream.RunUntil(postAt, exact);
+        o.ticks.ns = postAt;
+        QVERIFY(o.out->PostMidi(0x007F4B99, instant));
+        QVERIFY(o.out->PostMidi(0x007F4B89, instant));
+    }
+    stream.RunUntil(first + beats * 625 * Ms, exact);
+
+    QCOMPARE(o.out->LateEvents(), uint64_t(0));
+    QCOMPARE(int(synth.messages.size()), 2 * beats);
+    for (int k = 0; k < beats; ++k) {
+        const int64_t expected = NearestFrame(first + k * 625 * Ms + o.out->LatencyNs(), t0, rate);
+        QCOMPARE(synth.messages[2 * k].message, 0x007F4B99u);
+        QCOMPARE(synth.messages[2 * k + 1].message, 0x007F4B89u);
+        QCOMPARE(synth.messages[2 * k].frame, expected);
+        QCOMPARE(synth.messages[2 * k + 1].frame, expected);
+    }
+}
+
+void AudioTest::lateAndImmediateEvents_data()
+{
+    QTest::addColumn<int64_t>("instantFromNow");
+    QTest::addColumn<bool>("late");
+    QTest::newRow("as soon as possible") << int64_t(AudioOut::Asap) << false;
+    QTest::newRow("due long ago") << int64_t(-200 * Ms) << true;
+    QTest::newRow("due a little before the first free frame") << int64_t(-25 * Ms) << true;
+}
+
+// An event too late for its frame plays at the first frame not yet rendered,
+// and is counted; one sent outside a beat plays there too, uncounted.
+void AudioTest::lateAndImmediateEvents()
+{
+    QFETCH(int64_t, instantFromNow);
+    QFETCH(bool, late);
+    OfflineOutput o(48000, 256);
+    RecordingSynth synth;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256);
+    int64_t t = o.ticks.ns;
+    // 100 callbacks at their nominal times.
+    for (int i = 0; i < 100; ++i, t += 256 * 1000000000LL / 48000)
+        o.out->Render(buffer.data(), 256, t, false);
+    // 100 * 256 frames handed out: the first free frame is the next block.
+    const int64_t firstFree = 25600;
+    const int64_t instant = instantFromNow == AudioOut::Asap ? AudioOut::Asap : t + instantFromNow;
+    if (late)
+        QVERIFY(instant + o.out->LatencyNs() < t); // its frame is past
+    QVERIFY(o.out->PostMidi(0x007F4B99, instant));
+    o.out->Render(buffer.data(), 256, t, false);
+    QCOMPARE(int(synth.messages.size()), 1);
+    QCOMPARE(synth.messages[0].frame, firstFree);
+    QCOMPARE(o.out->LateEvents(), uint64_t(late ? 1 : 0));
+}
+
+// After an underflow the map starts again from the callback that reported
+// it: a beat posted then lands at its instant plus the latency on the new map.
+void AudioTest::underflowReanchors()
+{
+    OfflineOutput o(48000, 256);
+    RecordingSynth synth;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256);
+    const int64_t period = 256 * 1000000000LL / 48000;
+    int64_t t = o.ticks.ns;
+    for (int i = 0; i < 200; ++i, t += period)
+        o.out->Render(buffer.data(), 256, t, false);
+    // The server lost 80 ms and says so.
+    t += 80 * Ms;
+    const int64_t frameThen = o.out->FramesRendered();
+    o.out->Render(buffer.data(), 256, t, true);
+    QCOMPARE(o.out->Reanchors(), uint64_t(1));
+    const int64_t instant = t + 100 * Ms;
+    QVERIFY(o.out->PostMidi(0x007F4B99, instant));
+    for (int i = 0; i < 100; ++i) {
+        t += period;
+        o.out->Render(buffer.data(), 256, t, false);
+    }
+    QCOMPARE(int(synth.messages.size()), 1);
+    QCOMPARE(synth.messages[0].frame, frameThen + NearestFrame(instant + o.out->LatencyNs(), t - 100 * period, 48000));
+}
+
+void AudioTest::fullQueueDropsAndCounts()
+{
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    int accepted = 0;
+    for (int i = 0; i < 600; ++i)
+        accepted += o.out->PostMidi(0x007F4B99, AudioOut::Asap);
+    QVERIFY(accepted < 600);
+    QCOMPARE(o.out->DroppedEvents(), uint64_t(600 - accepted));
+    // Once the callback has taken them, there is room again.
+    std::vector<float> buffer(2 * 256);
+    o.out->Render(buffer.data(), 256, o.ticks.ns, false);
+    QVERIFY(o.out->PostMidi(0x007F4B99, AudioOut::Asap));
+}
+
+// Without an output nothing is queued, nothing throws, and a missing sound
+// system is not asked again on every beat.
+void AudioTest::noDeviceFailsCleanly()
+{
+    OfflineOutput o(48000, 256, false);
+    QVERIFY(!o.out->Start());
+    QVERIFY(!o.out->Running());
+    QVERIFY(!o.out->PostMidi(0x007F4B99, AudioOut::Asap));
+    QVERIFY(!o.out->PostSample(nullptr, 1, AudioOut::Asap));
+    QCOMPARE(o.device->opens, 1);
+    o.ticks.ns += int64_t(AudioOut::RetryMs - 1) * Ms;
+    QVERIFY(!o.out->Start());
+    QCOMPARE(o.device->opens, 1);
+    o.ticks.ns += 2 * Ms;
+    QVERIFY(!o.out->Start());
+    QCOMPARE(o.device->opens, 2);
+}
+
+void AudioTest::mapIsStiffAndFollowsDrift_data()
+{
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<int>("jitterUs");
+    QTest::addColumn<int>("burst");
+    QTest::newRow("exact card, jittery callbacks") << 0.0 << 3000 << 1;
+    QTest::newRow("card 80 ppm slow, jittery") << 80.0 << 3000 << 1;
+    QTest::newRow("card 120 ppm fast, bursts of 4") << -120.0 << 1000 << 4;
+}
+
+// Against a sound card whose crystal is off and callbacks that come late by
+// up to some milliseconds: the map lets none of the jitter through to the
+// beat's frame, and follows the drift so that the beat stays where the card
+// plays it.
+void AudioTest::mapIsStiffAndFollowsDrift()
+{
+    QFETCH(double, ppm);
+    QFETCH(int, jitterUs);
+    QFETCH(int, burst);
+    const double rate = 48000;
+    const int period = 256;
+    const double trueNsPerFrame = 1e9 / rate * (1 + ppm * 1e-6);
+    const int64_t t0 = 5'000'000'000;
+    auto trueTime = [&](int64_t frame) { return t0 + int64_t(std::llround(frame * trueNsPerFrame)); };
+
+    FrameClock clock(rate);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> jitter(0, jitterUs);
+    const int64_t beatNs = 625 * Ms;
+    int64_t nextBeat = t0 + beatNs;
+    int64_t previousFrame = -1;
+    double worstSpacingError = 0;
+    double worstPhaseError = 0;
+    int reanchors = 0;
+    // Ten minutes of callbacks; a burst asks for `burst` periods at once,
+    // when the last of them is due.
+    for (int64_t frame = 0; frame < int64_t(rate) * 600; frame += period) {
+        const int64_t burstEnd = (frame / (period * burst) + 1) * period * burst - period;
+        const int64_t now = trueTime(burstEnd) + int64_t(jitter(random)) * 1000;
+        if (clock.Callback(frame, now, false) == FrameClock::Update::Reanchored)
+            ++reanchors;
+        while (nextBeat <= now) {
+            // Where the beat lands, against where the card plays that instant.
+            const int64_t landed = clock.FrameAt(nextBeat);
+            const double trueFrame = double(nextBeat - t0) / trueNsPerFrame;
+            if (nextBeat > t0 + 240 * 1000 * Ms) {
+                worstSpacingError = std::max(worstSpacingError,
+                                             std::fabs(double(landed - previousFrame) - beatNs / trueNsPerFrame));
+                worstPhaseError = std::max(worstPhaseError, std::fabs(landed - trueFrame));
+            }
+            previousFrame = landed;
+            nextBeat += beatNs;
+        }
+    }
+    QCOMPARE(reanchors, 0);
+    // Once the drift is known, each beat within a frame of its true
+    // spacing: the rounding, no jitter.
+    QVERIFY2(worstSpacingError <= 1.0, qPrintable(QString::number(worstSpacingError)));
+    // After four minutes the map has the drift: beats sit within a period
+    // (the bursts' depth) of where the card plays them, not wandering off.
+    QVERIFY2(worstPhaseError <= period * burst + 48, qPrintable(QString::number(worstPhaseError)));
+    QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 10, qPrintable(QString::number(clock.DriftPpm())));
+}
+
+QTEST_GUILESS_MAIN(AudioTest)
+#include "tst_audio.moc"
