@@ -320,8 +320,11 @@ void MidiTest::alsaWithoutSequencer()
         QVERIFY(!alsa->Open(0));
         QVERIFY(!alsa->Open(-1));
 
-        // The program's own device list, and a player on it.
-        QCOMPARE(platform::MidiOut().NumDevs(), 0);
+        // A player on a list of ALSA ports alone stays silent.
+        std::vector<std::unique_ptr<platform::MidiOutSystem>> sources;
+        sources.push_back(std::move(alsa));
+        platform::CompositeMidiOut onlyAlsa(std::move(sources));
+        ScopedMidiOut scope(onlyAlsa);
         TMidiTick tick(-1, 75, 9);
         QVERIFY(!tick.IsOpen());
         tick.Play();

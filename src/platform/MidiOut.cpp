@@ -1,6 +1,7 @@
 #include "platform/MidiOut.h"
 
 #include "platform/AlsaMidi.h"
+#include "platform/Synth.h"
 
 namespace platform {
 
@@ -58,6 +59,7 @@ MidiOutSystem &RealMidiOut()
     static MidiOutSystem *real = [] {
         std::vector<std::unique_ptr<MidiOutSystem>> sources;
         // The built-in synth comes first, so that it is device 0 and -1 opens it.
+        sources.push_back(MakeSynthSource());
         sources.push_back(MakeAlsaSource());
         return new CompositeMidiOut(std::move(sources));
     }();
