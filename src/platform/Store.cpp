@@ -146,14 +146,14 @@ void SyncFolder(const QString &dir)
 }
 
 // Serialises the read-modify-write of programs saving into one folder, so
-// that neither loses the other's value. Best effort: after a second without
+// that neither loses the other's value. Best effort: after five seconds without
 // the lock the save goes on, and the rename still keeps the file whole.
 class FolderLock {
 public:
     explicit FolderLock(const QString &dir)
         : fd_(open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        for (int attempt = 0; fd_ >= 0 && attempt < 200; ++attempt) {
+        for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
                 return;
             usleep(5000);
