@@ -63,9 +63,10 @@ public:
     bool Settled() const { return settled_; }
     double LastOffsetNs() const { return lastOffset_; }
 
-    static constexpr int64_t SettleNs = 300'000'000;  // follow the earliest callbacks this long
-    static constexpr int64_t WindowNs = 2'000'000'000; // one drift measurement
-    static constexpr int64_t JumpNs = 15'000'000;      // larger offsets are a break, not drift
+    static constexpr int64_t SettleNs = 300'000'000;    // follow the earliest callbacks this long
+    static constexpr int64_t WindowNs = 2'000'000'000;   // one drift measurement
+    static constexpr int64_t JumpNs = 15'000'000;        // larger offsets are a break, not drift...
+    static constexpr int64_t JumpWindowNs = 250'000'000; // ...when they last this long
 
 private:
     void Anchor(int64_t frame, int64_t nowNs);
@@ -80,6 +81,9 @@ private:
     int64_t windowStart_ = 0;
     double windowMin_ = 0;
     bool windowEmpty_ = true;
+    int64_t jumpStart_ = 0;
+    double jumpMin_ = 0;
+    bool jumpEmpty_ = true;
     double freq_ = 0; // integral part of the correction, relative
     bool settled_ = false;
     double lastOffset_ = 0;
@@ -146,6 +150,8 @@ public:
     // the latency must cover the earliest, plus a period and a block.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
     int64_t MaxCallbackLateNs() const { return maxLate_.load(std::memory_order_relaxed); }
+    // The map's drift correction, parts per million.
+    double DriftPpm() const { return driftPpm_.load(std::memory_order_relaxed); }
 
     // The callback: fills `frames` interleaved stereo frames; `nowNs` is when
     // the callback began. Tests call it directly with a virtual clock.
@@ -205,6 +211,7 @@ private:
     std::atomic<uint64_t> reanchors_{0};
     std::atomic<int64_t> maxEarly_{0};
     std::atomic<int64_t> maxLate_{0};
+    std::atomic<double> driftPpm_{0};
     uint64_t loggedLate_ = 0;      // UI side
     uint64_t loggedReanchors_ = 0; // UI side
 
