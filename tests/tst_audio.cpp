@@ -4,8 +4,15 @@
 #include "OfflineAudio.h"
 
 #include "platform/AudioOut.h"
+#include "platform/RtAudioDevice.h"
 
 #include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -59,6 +66,20 @@ public:
     std::vector<float> buffer;
 };
 
+// Puts an environment variable back as it was.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char *name) : name_(name), value_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {}
+    ~SavedEnv() { had_ ? qputenv(name_, value_) : qunsetenv(name_); }
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
+
+private:
+    const char *name_;
+    QByteArray value_;
+    bool had_;
+};
+
 // The frame nearest to `ns` on a stream whose frame 0 began at `t0`.
 int64_t NearestFrame(int64_t ns, int64_t t0, unsigned rate)
 {
@@ -80,6 +101,7 @@ private slots:
     void noDeviceFailsCleanly();
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
+    void serversFoundWithoutStartingThem();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -314,6 +336,38 @@ void AudioTest::mapIsStiffAndFollowsDrift()
     // not wandering off.
     QVERIFY2(worstPhaseError <= 192 + period * burst + 48, qPrintable(QString::number(worstPhaseError)));
     QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 10, qPrintable(QString::number(clock.DriftPpm())));
+}
+
+// PulseAudio and JACK are used only when a server already runs: their
+// client libraries would start one. Only their sockets are looked for.
+void AudioTest::serversFoundWithoutStartingThem()
+{
+    using platform::RtAudioDevice;
+    SavedEnv runtimeWas("XDG_RUNTIME_DIR"), pulseWas("PULSE_SERVER"), jackWas("JACK_DEFAULT_SERVER");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    qunsetenv("PULSE_SERVER");
+    const bool systemWide = QFileInfo::exists("/var/run/pulse/native");
+    QCOMPARE(RtAudioDevice::PulseServerReachable(), systemWide);
+    QVERIFY(QDir(runtime.path()).mkpath("pulse"));
+    QVERIFY(QFile(runtime.filePath("pulse/native")).open(QIODevice::WriteOnly));
+    QVERIFY(RtAudioDevice::PulseServerReachable());
+    QVERIFY(QFile::remove(runtime.filePath("pulse/native")));
+    qputenv("PULSE_SERVER", "unix:/elsewhere/native"); // where the user says it is
+    QVERIFY(RtAudioDevice::PulseServerReachable());
+
+    const QByteArray name = "taktolo-test-" + QByteArray::number(getpid());
+    qputenv("JACK_DEFAULT_SERVER", name);
+    QVERIFY(!RtAudioDevice::JackServerRunning());
+    const QString jack2 = QStringLiteral("/dev/shm/jack_%1_%2_0").arg(QString::fromLatin1(name)).arg(getuid());
+    QFile socket(jack2);
+    if (!socket.open(QIODevice::WriteOnly))
+        QSKIP("/dev/shm is not writable here");
+    socket.close();
+    const bool found = RtAudioDevice::JackServerRunning();
+    QFile::remove(jack2);
+    QVERIFY(found);
+    QVERIFY(!RtAudioDevice::JackServerRunning());
 }
 
 QTEST_GUILESS_MAIN(AudioTest)
