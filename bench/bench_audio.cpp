@@ -32,6 +32,17 @@ double MsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A device that never plays: the benchmark drives the callback itself.
+class OfflineDevice final : public AudioDevice {
+public:
+    bool Open(AudioOut &, unsigned, unsigned) override { return true; }
+    bool Start() override { return true; }
+    void Close() override {}
+    unsigned SampleRate() const override { return 48000; }
+    unsigned PeriodFrames() const override { return 256; }
+    std::string Name() const override { return "offline"; }
+};
+
 struct Stats {
     std::vector<double> ms;
     void Add(double v) { ms.push_back(v); }
@@ -144,5 +155,36 @@ int main(int argc, char *argv[])
     std::printf("callbacks against the map once settled: earliest %.3f ms early, latest %.3f ms late\n",
                 out.MaxCallbackEarlyNs() / 1e6, out.MaxCallbackLateNs() / 1e6);
     std::printf("drift correction in force: %.2f ppm\n", out.DriftPpm());
+
+    // The callback's own cost, measured offline on this thread: a beat every
+    // 625 ms, and a burst of 16 overlapping notes.
+    std::unique_ptr<GmSynth> synth =
+        GmSynth::Load(FindSoundFont(SoundFontCandidates(SoundFontDataDirs())), AudioOut::RequestedRate);
+    AudioOut offline(std::make_unique<OfflineDevice>());
+    offline.Start();
+    offline.AttachSynth(synth.get());
+    std::vector<float> buffer(2 * 256);
+    Stats render, burst;
+    const int64_t period = 256 * 1000000000LL / 48000;
+    for (int i = 0; i < 48000 * 20 / 256; ++i) {
+        if (i % 117 == 0) {
+            offline.PostMidi(0x007F4B99, AudioOut::Asap);
+            offline.PostMidi(0x007F4B89, AudioOut::Asap);
+        }
+        t = std::chrono::steady_clock::now();
+        offline.Render(buffer.data(), 256, i * period, false);
+        render.Add(MsSince(t));
+    }
+    const int64_t burstAt = (48000 * 20 / 256 + 2) * period;
+    for (int k = 0; k < 16; ++k)
+        offline.PostMidi(0x007F0099 | (uint32_t(35 + 3 * k) << 8), burstAt + int64_t(k) * 333333);
+    for (int i = 0; i < 200; ++i) {
+        t = std::chrono::steady_clock::now();
+        offline.Render(buffer.data(), 256, (48000 * 20 / 256 + i) * period, false);
+        burst.Add(MsSince(t));
+    }
+    std::printf("(a period of 256 frames lasts %.3f ms)\n", period / 1e6);
+    render.Print("callback, a clave every 625 ms");
+    burst.Print("callback, 16 drums overlapping");
     return 0;
 }
