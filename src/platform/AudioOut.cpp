@@ -281,8 +281,8 @@ void AudioOut::DrainRing()
                 e.frame = renderedTo_;
             }
         }
-        e.seq = seq_++;
-        // Insertion keeps the list in order of frame, then arrival.
+        // Insertion keeps the list in order of frame, then arrival: a
+        // note-on and its note-off on the same frame stay in that order.
         size_t i = pendingCount_;
         while (i > 0 && pending_[i - 1].frame > e.frame) {
             pending_[i] = pending_[i - 1];

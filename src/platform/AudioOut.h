@@ -53,7 +53,6 @@ public:
     // time it began. An underflow, or a lasting jump in the callbacks'
     // timing, re-anchors the map.
     Update Callback(int64_t frame, int64_t nowNs, bool underflow);
-    bool Anchored() const { return anchored_; }
     // The frame produced at `ns`, rounded to the nearest.
     int64_t FrameAt(int64_t ns) const;
     double TimeAt(int64_t frame) const;
@@ -158,8 +157,6 @@ public:
     void Render(float *out, unsigned frames, int64_t nowNs, bool underflow);
     // Frames rendered so far, callback side.
     int64_t FramesRendered() const { return nextFrame_; }
-    // The callback's map, for tests on the callback's thread.
-    const FrameClock &Clock() const { return clock_; }
 
     static constexpr int64_t Asap = -1;
 
@@ -171,7 +168,6 @@ private:
         const AudioSample *sample;
         int64_t atNs; // when it is to sound; Asap
         int64_t frame; // callback side
-        uint64_t seq;  // callback side: keeps arrival order among equal frames
     };
     struct Voice {
         const float *data = nullptr;
@@ -224,7 +220,6 @@ private:
     int64_t renderedTo_ = 0; // first frame not yet rendered: the first free frame
     float block_[2 * BlockSynth::BlockFrames] = {};
     int blockPos_ = BlockSynth::BlockFrames; // frames of block_ already handed out
-    uint64_t seq_ = 0;
     Event pending_[PendingMax];
     size_t pendingCount_ = 0;
     Voice voices_[MaxVoices];
