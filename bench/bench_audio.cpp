@@ -1,12 +1,13 @@
 // What the audio output costs the UI thread and how it keeps time, against
 // the real sound system (a private PulseAudio server will do).
 //
-//   bench_audio [--seconds N] [--open-delay-ms N] [--stream-first 1]
+//   bench_audio [--seconds N] [--open-delay-ms N] [--stream-first 1] [--prepare-bell 1]
 //
 // The first open waits for the SoundFont the source began loading when it
 // was made, and starts the stream; --open-delay-ms lets the load finish
 // first, as it does when the program starts and the user presses Start
-// later; --stream-first times starting the stream on its own.
+// later; --stream-first times starting the stream on its own;
+// --prepare-bell decodes the bell at start-up, as PrepareSystemSound offers.
 
 #include "platform/AudioOut.h"
 #include "platform/SystemSound.h"
@@ -63,6 +64,7 @@ int main(int argc, char *argv[])
     int seconds = 10;
     int openDelayMs = 0;
     bool streamFirst = false;
+    bool prepareBell = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds"))
             seconds = std::atoi(argv[i + 1]);
@@ -70,6 +72,8 @@ int main(int argc, char *argv[])
             openDelayMs = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--stream-first"))
             streamFirst = std::atoi(argv[i + 1]) != 0;
+        else if (!std::strcmp(argv[i], "--prepare-bell"))
+            prepareBell = std::atoi(argv[i + 1]) != 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -79,6 +83,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<MidiOutSystem> source = MakeSynthSource();
     std::printf("make source (SoundFont search)      %.3f ms, %d device(s): %s\n", MsSince(t), source->NumDevs(),
                 qPrintable(source->ProductName(0)));
+    if (prepareBell) {
+        t = std::chrono::steady_clock::now();
+        PrepareSystemSound();
+        std::printf("prepare the bell (starts decoding)  %.3f ms\n", MsSince(t));
+    }
     if (openDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(openDelayMs));
 
@@ -124,7 +133,8 @@ int main(int argc, char *argv[])
 
     t = std::chrono::steady_clock::now();
     MessageBeep();
-    std::printf("first beep (decodes the bell)       %.3f ms\n", MsSince(t));
+    std::printf("first beep%s %.3f ms\n", prepareBell ? " (bell prepared)          " : " (decodes the bell)       ",
+                MsSince(t));
 
     // Beats at 96 bpm for the run, the UI thread handling each up to 8 ms late.
     std::mt19937 random(1);
