@@ -4,8 +4,15 @@
 #include "OfflineAudio.h"
 
 #include "platform/AudioOut.h"
+#include "platform/RtAudioDevice.h"
 
 #include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -59,6 +66,20 @@ public:
     std::vector<float> buffer;
 };
 
+// Puts an environment variable back as it was.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char *name) : name_(name), value_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {}
+    ~SavedEnv() { had_ ? qputenv(name_, value_) : qunsetenv(name_); }
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
+
+private:
+    const char *name_;
+    QByteArray value_;
+    bool had_;
+};
+
 // The frame nearest to `ns` on a stream whose frame 0 began at `t0`.
 int64_t NearestFrame(int64_t ns, int64_t t0, unsigned rate)
 {
@@ -74,11 +95,13 @@ private slots:
     void beatsKeepTheirSpacing();
     void lateAndImmediateEvents_data();
     void lateAndImmediateEvents();
-    void underflowReanchors();
+    void breaksReanchor_data();
+    void breaksReanchor();
     void fullQueueDropsAndCounts();
     void noDeviceFailsCleanly();
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
+    void serversFoundWithoutStartingThem();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -107,7 +130,9 @@ void AudioTest::beatsKeepTheirSpacing()
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int64_t> delay(0, int64_t(maxDelayMs) * Ms);
-    const int64_t first = t0 + 500 * Ms;
+    // A quarter of a frame past a frame: at 44.1 kHz every other beat falls
+    // between two frames, and the nearest is then a quarter frame away.
+    const int64_t first = t0 + 500 * Ms + int64_t(0.25e9 / rate);
     const int beats = 40;
     for (int k = 0; k < beats; ++k) {
         const int64_t instant = first + k * 625 * Ms;
@@ -136,7 +161,7 @@ void AudioTest::lateAndImmediateEvents_data()
     QTest::addColumn<bool>("late");
     QTest::newRow("as soon as possible") << int64_t(AudioOut::Asap) << false;
     QTest::newRow("due long ago") << int64_t(-200 * Ms) << true;
-    QTest::newRow("due a little before the first free frame") << int64_t(-25 * Ms) << true;
+    QTest::newRow("due a little before the first free frame") << int64_t(-30 * Ms) << true;
 }
 
 // An event too late for its frame plays at the first frame not yet rendered,
@@ -166,32 +191,46 @@ void AudioTest::lateAndImmediateEvents()
     QCOMPARE(o.out->LateEvents(), uint64_t(late ? 1 : 0));
 }
 
-// After an underflow the map starts again from the callback that reported
-// it: a beat posted then lands at its instant plus the latency on the new map.
-void AudioTest::underflowReanchors()
+void AudioTest::breaksReanchor_data()
 {
+    QTest::addColumn<int64_t>("shiftMs");
+    QTest::addColumn<bool>("underflow");
+    QTest::newRow("underflow reported") << int64_t(80) << true;
+    QTest::newRow("stall not reported") << int64_t(80) << false;
+    QTest::newRow("skip ahead not reported") << int64_t(-40) << false;
+}
+
+// When the stream's timing breaks (the server lost time, or jumped), the map
+// starts again from the callbacks after the break, once, and says so: a beat
+// posted then lands at its instant plus the latency on the new timing.
+void AudioTest::breaksReanchor()
+{
+    QFETCH(int64_t, shiftMs);
+    QFETCH(bool, underflow);
     OfflineOutput o(48000, 256);
     RecordingSynth synth;
     QVERIFY(o.out->Start());
     o.out->AttachSynth(&synth);
     std::vector<float> buffer(2 * 256);
-    const int64_t period = 256 * 1000000000LL / 48000;
-    int64_t t = o.ticks.ns;
-    for (int i = 0; i < 200; ++i, t += period)
-        o.out->Render(buffer.data(), 256, t, false);
-    // The server lost 80 ms and says so.
-    t += 80 * Ms;
-    const int64_t frameThen = o.out->FramesRendered();
-    o.out->Render(buffer.data(), 256, t, true);
+    auto at = [](int64_t base, int64_t frames) { return base + frames * 1000000000 / 48000; };
+    const int64_t t0 = o.ticks.ns;
+    int64_t frame = 0;
+    for (; frame < 48000 * 3; frame += 256)
+        o.out->Render(buffer.data(), 256, at(t0, frame), false);
+    QCOMPARE(o.out->Reanchors(), uint64_t(0));
+    const int64_t breakFrame = frame;
+    const int64_t tBreak = at(t0, frame) + shiftMs * Ms;
+    for (; frame < breakFrame + 48000 * 3; frame += 256)
+        o.out->Render(buffer.data(), 256, at(tBreak, frame - breakFrame), underflow && frame == breakFrame);
     QCOMPARE(o.out->Reanchors(), uint64_t(1));
-    const int64_t instant = t + 100 * Ms;
+    const int64_t instant = at(tBreak, frame - breakFrame) + 100 * Ms;
     QVERIFY(o.out->PostMidi(0x007F4B99, instant));
-    for (int i = 0; i < 100; ++i) {
-        t += period;
-        o.out->Render(buffer.data(), 256, t, false);
-    }
+    const int64_t posted = frame;
+    for (; frame < posted + 48000; frame += 256)
+        o.out->Render(buffer.data(), 256, at(tBreak, frame - breakFrame), false);
     QCOMPARE(int(synth.messages.size()), 1);
-    QCOMPARE(synth.messages[0].frame, frameThen + NearestFrame(instant + o.out->LatencyNs(), t - 100 * period, 48000));
+    QCOMPARE(synth.messages[0].frame, breakFrame + NearestFrame(instant + o.out->LatencyNs(), tBreak, 48000));
+    QCOMPARE(o.out->LateEvents(), uint64_t(0));
 }
 
 void AudioTest::fullQueueDropsAndCounts()
@@ -259,6 +298,7 @@ void AudioTest::mapIsStiffAndFollowsDrift()
     int64_t nextBeat = t0 + beatNs;
     int64_t previousFrame = -1;
     double worstSpacingError = 0;
+    double worstSpacingEver = 0;
     double worstPhaseError = 0;
     int reanchors = 0;
     // Ten minutes of callbacks; a burst asks for `burst` periods at once,
@@ -272,6 +312,8 @@ void AudioTest::mapIsStiffAndFollowsDrift()
             // Where the beat lands, against where the card plays that instant.
             const int64_t landed = clock.FrameAt(nextBeat);
             const double trueFrame = double(nextBeat - t0) / trueNsPerFrame;
+            if (previousFrame >= 0)
+                worstSpacingEver = std::max(worstSpacingEver, std::fabs(double(landed - previousFrame) - 30000));
             if (nextBeat > t0 + 240 * 1000 * Ms) {
                 worstSpacingError = std::max(worstSpacingError,
                                              std::fabs(double(landed - previousFrame) - beatNs / trueNsPerFrame));
@@ -282,13 +324,50 @@ void AudioTest::mapIsStiffAndFollowsDrift()
         }
     }
     QCOMPARE(reanchors, 0);
+    // A card that keeps time is never corrected for its callbacks' noise:
+    // every beat exactly 30000 frames after the last.
+    if (ppm == 0)
+        QCOMPARE(worstSpacingEver, 0.0);
     // Once the drift is known, each beat within a frame of its true
     // spacing: the rounding, no jitter.
     QVERIFY2(worstSpacingError <= 1.0, qPrintable(QString::number(worstSpacingError)));
-    // After four minutes the map has the drift: beats sit within a period
-    // (the bursts' depth) of where the card plays them, not wandering off.
-    QVERIFY2(worstPhaseError <= period * burst + 48, qPrintable(QString::number(worstPhaseError)));
+    // After four minutes the map has the drift: beats sit within the loop's
+    // dead band (4 ms) and the bursts' depth of where the card plays them,
+    // not wandering off.
+    QVERIFY2(worstPhaseError <= 192 + period * burst + 48, qPrintable(QString::number(worstPhaseError)));
     QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 10, qPrintable(QString::number(clock.DriftPpm())));
+}
+
+// PulseAudio and JACK are used only when a server already runs: their
+// client libraries would start one. Only their sockets are looked for.
+void AudioTest::serversFoundWithoutStartingThem()
+{
+    using platform::RtAudioDevice;
+    SavedEnv runtimeWas("XDG_RUNTIME_DIR"), pulseWas("PULSE_SERVER"), jackWas("JACK_DEFAULT_SERVER");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    qunsetenv("PULSE_SERVER");
+    const bool systemWide = QFileInfo::exists("/var/run/pulse/native");
+    QCOMPARE(RtAudioDevice::PulseServerReachable(), systemWide);
+    QVERIFY(QDir(runtime.path()).mkpath("pulse"));
+    QVERIFY(QFile(runtime.filePath("pulse/native")).open(QIODevice::WriteOnly));
+    QVERIFY(RtAudioDevice::PulseServerReachable());
+    QVERIFY(QFile::remove(runtime.filePath("pulse/native")));
+    qputenv("PULSE_SERVER", "unix:/elsewhere/native"); // where the user says it is
+    QVERIFY(RtAudioDevice::PulseServerReachable());
+
+    const QByteArray name = "taktolo-test-" + QByteArray::number(getpid());
+    qputenv("JACK_DEFAULT_SERVER", name);
+    QVERIFY(!RtAudioDevice::JackServerRunning());
+    const QString jack2 = QStringLiteral("/dev/shm/jack_%1_%2_0").arg(QString::fromLatin1(name)).arg(getuid());
+    QFile socket(jack2);
+    if (!socket.open(QIODevice::WriteOnly))
+        QSKIP("/dev/shm is not writable here");
+    socket.close();
+    const bool found = RtAudioDevice::JackServerRunning();
+    QFile::remove(jack2);
+    QVERIFY(found);
+    QVERIFY(!RtAudioDevice::JackServerRunning());
 }
 
 QTEST_GUILESS_MAIN(AudioTest)

@@ -81,6 +81,7 @@ private slots:
     void initTestCase();
     void percussionIsHeard_data();
     void percussionIsHeard();
+    void channelTenIsTheDrumKit();
     void notesStartOnTheirFrame_data();
     void notesStartOnTheirFrame();
     void overlappingNotesEachStartExactly();
@@ -121,6 +122,28 @@ void SynthTest::percussionIsHeard()
     RenderFrames(o, 24000, audio);
     QCOMPARE(Peak(audio, 0, 2 * 4800), 0.0f);
     QVERIFY2(Peak(audio) > 0.02f, qPrintable(QString::number(Peak(audio))));
+}
+
+// Key 75 is claves on MIDI channel 10 and a melodic note on the others.
+void SynthTest::channelTenIsTheDrumKit()
+{
+    std::vector<float> sounds[2];
+    const uint32_t noteOns[2] = {0x007F4B99u, 0x007F4B90u};
+    for (int i = 0; i < 2; ++i) {
+        OfflineOutput o;
+        QVERIFY(o.out->Start());
+        o.out->AttachSynth(synth_.get());
+        QVERIFY(o.out->PostMidi(noteOns[i], AudioOut::Asap));
+        RenderFrames(o, 9600, sounds[i]);
+        QVERIFY(o.out->PostMidi(noteOns[i] & ~0x10u, AudioOut::Asap)); // its note-off
+        RenderFrames(o, 48000, sounds[i]);
+    }
+    float difference = 0;
+    for (size_t i = 0; i < sounds[0].size(); ++i)
+        difference = std::max(difference, std::fabs(sounds[0][i] - sounds[1][i]));
+    QVERIFY(Peak(sounds[0]) > 0.02f);
+    QVERIFY(Peak(sounds[1]) > 0.02f);
+    QVERIFY(difference > 0.02f);
 }
 
 void SynthTest::notesStartOnTheirFrame_data()

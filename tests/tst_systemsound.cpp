@@ -134,7 +134,8 @@ void SystemSoundTest::bellSearch()
         WriteFile(root.filePath(file.left(colon)), colon < 0 ? QByteArray("x") : file.mid(colon + 1).toUtf8());
     }
     const QStringList dirs{root.filePath("a"), root.filePath("b")};
-    QCOMPARE(FindBellSound(SoundThemes(userTheme, dirs), dirs), expected.isEmpty() ? QString() : root.filePath(expected));
+    const QString found = FindBellSound(SoundThemes(userTheme, dirs), dirs);
+    QCOMPARE(found, expected.isEmpty() ? QString() : root.filePath(expected));
 }
 
 void SystemSoundTest::installedBellDecodes()

@@ -13,9 +13,13 @@ namespace platform {
 // ---- FrameClock
 
 namespace {
-// The drift loop pulls the phase back over this long, critically damped, so a
-// window's noise moves the rate by a fraction of a part per million.
+// The drift loop pulls the phase back over this long, critically damped.
 constexpr double PhaseNs = 30e9;
+// Offsets within this much are the callbacks' noise, or the settling's
+// estimate a little off: correcting them would change the beat's spacing
+// for nothing (and a loop that does lets the noise through as a rate error
+// of tens of ppm). Only what lies beyond counts; the latency leaves room.
+constexpr double DeadbandNs = 4e6;
 constexpr double MaxCorrection = 1e-3;
 } // namespace
 
@@ -36,6 +40,7 @@ void FrameClock::Anchor(int64_t frame, int64_t nowNs)
     baseNs_ = double(nowNs);
     settleUntil_ = nowNs + SettleNs;
     windowEmpty_ = true;
+    jumpEmpty_ = true;
     anchored_ = true;
     settled_ = false;
 }
@@ -79,6 +84,25 @@ FrameClock::Update FrameClock::Callback(int64_t frame, int64_t nowNs, bool under
             baseNs_ += offset;
         return Update::Steady;
     }
+    // The stream stalled or skipped without saying so when every callback
+    // for a while comes far off the map: start over from the earliest.
+    if (jumpEmpty_) {
+        jumpStart_ = nowNs;
+        jumpMin_ = offset;
+        jumpEmpty_ = false;
+    } else {
+        jumpMin_ = std::min(jumpMin_, offset);
+    }
+    if (nowNs - jumpStart_ >= JumpWindowNs) {
+        jumpEmpty_ = true;
+        if (std::fabs(jumpMin_) > JumpNs) {
+            baseNs_ += jumpMin_;
+            settleUntil_ = nowNs + SettleNs;
+            settled_ = false;
+            windowEmpty_ = true;
+            return Update::Reanchored;
+        }
+    }
     if (windowEmpty_) {
         windowStart_ = nowNs;
         windowMin_ = offset;
@@ -89,14 +113,9 @@ FrameClock::Update FrameClock::Callback(int64_t frame, int64_t nowNs, bool under
     if (nowNs - windowStart_ < WindowNs)
         return Update::Steady;
     windowEmpty_ = true;
-    const double e = windowMin_;
-    if (std::fabs(e) > JumpNs) {
-        // The stream stalled or skipped without saying so: start over from here.
-        baseNs_ += e;
-        settleUntil_ = nowNs + SettleNs;
-        settled_ = false;
-        return Update::Reanchored;
-    }
+    const double e = windowMin_ > DeadbandNs ? windowMin_ - DeadbandNs
+                     : windowMin_ < -DeadbandNs ? windowMin_ + DeadbandNs
+                                                : 0.0;
     const double a = double(WindowNs) / PhaseNs;
     const double relative = e / double(WindowNs);
     freq_ = std::clamp(freq_ + a * a / 4 * relative, -MaxCorrection, MaxCorrection);
@@ -141,9 +160,12 @@ bool AudioOut::Start()
     }
     rate_ = device_->SampleRate();
     period_ = device_->PeriodFrames();
-    // A few periods: above the worst lateness of a callback against the map,
-    // plus the block the output renders ahead. See LatencyNs.
-    latencyFrames_ = 4 * int64_t(period_) + BlockSynth::BlockFrames;
+    // A few periods: an event must be queued before the callback that
+    // renders its block, which may come a period and a block before the
+    // event's frame, and a few ms early against the map (the drift loop's
+    // dead band); what remains is the UI thread's allowance, about 17 ms at
+    // 48 kHz.
+    latencyFrames_ = 5 * int64_t(period_) + BlockSynth::BlockFrames;
     latencyNs_ = latencyFrames_ * 1000000000 / rate_;
     BlockSynth *synth = synth_.load(std::memory_order_relaxed);
     if (synth && synth->SampleRate() != double(rate_))
@@ -259,8 +281,8 @@ void AudioOut::DrainRing()
                 e.frame = renderedTo_;
             }
         }
-        e.seq = seq_++;
-        // Insertion keeps the list in order of frame, then arrival.
+        // Insertion keeps the list in order of frame, then arrival: a
+        // note-on and its note-off on the same frame stay in that order.
         size_t i = pendingCount_;
         while (i > 0 && pending_[i - 1].frame > e.frame) {
             pending_[i] = pending_[i - 1];
@@ -341,8 +363,12 @@ void AudioOut::RenderBlock()
 
 void AudioOut::Render(float *out, unsigned frames, int64_t nowNs, bool underflow)
 {
-    if (clock_.Callback(nextFrame_, nowNs, underflow) == FrameClock::Update::Reanchored)
+    if (clock_.Callback(nextFrame_, nowNs, underflow) == FrameClock::Update::Reanchored) {
         reanchors_.fetch_add(1, std::memory_order_relaxed);
+        maxEarly_.store(0, std::memory_order_relaxed);
+        maxLate_.store(0, std::memory_order_relaxed);
+    }
+    driftPpm_.store(clock_.DriftPpm(), std::memory_order_relaxed);
     if (clock_.Settled()) {
         const auto offset = int64_t(clock_.LastOffsetNs());
         if (-offset > maxEarly_.load(std::memory_order_relaxed))

@@ -53,7 +53,6 @@ public:
     // time it began. An underflow, or a lasting jump in the callbacks'
     // timing, re-anchors the map.
     Update Callback(int64_t frame, int64_t nowNs, bool underflow);
-    bool Anchored() const { return anchored_; }
     // The frame produced at `ns`, rounded to the nearest.
     int64_t FrameAt(int64_t ns) const;
     double TimeAt(int64_t frame) const;
@@ -63,9 +62,10 @@ public:
     bool Settled() const { return settled_; }
     double LastOffsetNs() const { return lastOffset_; }
 
-    static constexpr int64_t SettleNs = 300'000'000;  // follow the earliest callbacks this long
-    static constexpr int64_t WindowNs = 2'000'000'000; // one drift measurement
-    static constexpr int64_t JumpNs = 15'000'000;      // larger offsets are a break, not drift
+    static constexpr int64_t SettleNs = 300'000'000;    // follow the earliest callbacks this long
+    static constexpr int64_t WindowNs = 2'000'000'000;   // one drift measurement
+    static constexpr int64_t JumpNs = 15'000'000;        // larger offsets are a break, not drift...
+    static constexpr int64_t JumpWindowNs = 250'000'000; // ...when they last this long
 
 private:
     void Anchor(int64_t frame, int64_t nowNs);
@@ -80,6 +80,9 @@ private:
     int64_t windowStart_ = 0;
     double windowMin_ = 0;
     bool windowEmpty_ = true;
+    int64_t jumpStart_ = 0;
+    double jumpMin_ = 0;
+    bool jumpEmpty_ = true;
     double freq_ = 0; // integral part of the correction, relative
     bool settled_ = false;
     double lastOffset_ = 0;
@@ -146,14 +149,14 @@ public:
     // the latency must cover the earliest, plus a period and a block.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
     int64_t MaxCallbackLateNs() const { return maxLate_.load(std::memory_order_relaxed); }
+    // The map's drift correction, parts per million.
+    double DriftPpm() const { return driftPpm_.load(std::memory_order_relaxed); }
 
     // The callback: fills `frames` interleaved stereo frames; `nowNs` is when
     // the callback began. Tests call it directly with a virtual clock.
     void Render(float *out, unsigned frames, int64_t nowNs, bool underflow);
     // Frames rendered so far, callback side.
     int64_t FramesRendered() const { return nextFrame_; }
-    // The callback's map, for tests on the callback's thread.
-    const FrameClock &Clock() const { return clock_; }
 
     static constexpr int64_t Asap = -1;
 
@@ -165,7 +168,6 @@ private:
         const AudioSample *sample;
         int64_t atNs; // when it is to sound; Asap
         int64_t frame; // callback side
-        uint64_t seq;  // callback side: keeps arrival order among equal frames
     };
     struct Voice {
         const float *data = nullptr;
@@ -205,6 +207,7 @@ private:
     std::atomic<uint64_t> reanchors_{0};
     std::atomic<int64_t> maxEarly_{0};
     std::atomic<int64_t> maxLate_{0};
+    std::atomic<double> driftPpm_{0};
     uint64_t loggedLate_ = 0;      // UI side
     uint64_t loggedReanchors_ = 0; // UI side
 
@@ -217,7 +220,6 @@ private:
     int64_t renderedTo_ = 0; // first frame not yet rendered: the first free frame
     float block_[2 * BlockSynth::BlockFrames] = {};
     int blockPos_ = BlockSynth::BlockFrames; // frames of block_ already handed out
-    uint64_t seq_ = 0;
     Event pending_[PendingMax];
     size_t pendingCount_ = 0;
     Voice voices_[MaxVoices];

@@ -268,11 +268,16 @@ public:
         path_ = FindSoundFont(SoundFontCandidates(SoundFontDataDirs()));
         if (path_.isEmpty())
             return;
-        name_ = QStringLiteral("GM Synth (%1)").arg(QFileInfo(QFileInfo(path_).canonicalFilePath()).completeBaseName());
+        // Named after the SoundFont behind default-GM, short enough for the dialog's list.
+        QString font = QFileInfo(QFileInfo(path_).canonicalFilePath()).completeBaseName();
+        if (font.size() > 12)
+            font = font.left(11) + QChar(0x2026);
+        name_ = QStringLiteral("GM Synth (%1)").arg(font);
         std::thread([this] {
             const auto start = std::chrono::steady_clock::now();
             std::unique_ptr<GmSynth> synth = GmSynth::Load(path_, AudioOut::RequestedRate);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const auto took = std::chrono::steady_clock::now() - start;
+            const double ms = std::chrono::duration<double, std::milli>(took).count();
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 synth_ = std::move(synth);

@@ -237,6 +237,8 @@ void BellSound::MessageBeep()
         else
             qInfo("System sound: no bell found in the sound theme; using the display's bell");
         ready_ = true;
+        guard.unlock();
+        loader_.join(); // it has done its work
     }
     AudioOut &out = out_ ? *out_ : Audio();
     if (resampled_.empty() || !out.Start()) {

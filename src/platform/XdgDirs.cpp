@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-// Relative entries are invalid by the specification and ignored.
+// XDG takes only absolute folders; relative entries are ignored.
 void AddDir(QStringList &dirs, const QString &dir)
 {
     if (dir.isEmpty() || QDir::isRelativePath(dir))

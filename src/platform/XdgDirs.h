@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// $XDG_DATA_HOME, then each of $XDG_DATA_DIRS, with the specification's
+// $XDG_DATA_HOME, then each of $XDG_DATA_DIRS, with XDG's
 // defaults where unset; most important first, without duplicates.
 QStringList XdgDataDirs();
 // $XDG_CONFIG_HOME, or ~/.config.
