@@ -1,5 +1,6 @@
 #include "Config.h"
 #include "Main.h"
+#include "platform/SystemSound.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,6 +13,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Taktolo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
+
+    // Decoded in the background now, so the first beat's bell does not wait for it.
+    platform::PrepareSystemSound();
 
     auto formMain = std::make_unique<TformMain>();
     auto formConfig = std::make_unique<TformConfig>();
