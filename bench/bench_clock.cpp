@@ -1,5 +1,6 @@
-// Runs the real beat clock on the real tick count and measures when each tick
-// reaches the UI thread: mean period, its spread, and the CPU used per beat.
+// Runs the real beat clock on the real tick count and measures, per tick, when
+// it reaches the UI thread and the instant the worker stamped it with (which
+// places the beat's sound): mean period, spread, and the CPU used per beat.
 //   bench_clock [beats] [tempo ...]     defaults: 60 beats at 96 and at 208
 
 #include "Clock.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -32,15 +34,39 @@ double cpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+struct Spread {
+    double mean = 0, sd = 0, worst = 0;
+};
+
+// Of the periods between successive times.
+Spread spread(const std::vector<double> &times)
+{
+    Spread s;
+    const double n = double(times.size() - 1);
+    for (size_t i = 1; i < times.size(); ++i)
+        s.mean += times[i] - times[i - 1];
+    s.mean /= n;
+    double variance = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double d = times[i] - times[i - 1] - s.mean;
+        variance += d * d;
+        s.worst = std::max(s.worst, std::fabs(d));
+    }
+    s.sd = std::sqrt(variance / n);
+    return s;
+}
+
 void run(int tempo, int beats)
 {
     TClock clock(true);
     clock.SetTempo(tempo);
-    std::vector<double> arrivals;
+    std::vector<double> arrivals, stamps;
     arrivals.reserve(size_t(beats) + 1);
+    stamps.reserve(size_t(beats) + 1);
     QEventLoop loop;
     clock.SetOnTick([&](TClock *) {
         arrivals.push_back(monotonicMs());
+        stamps.push_back(double(platform::CurrentBeatInstant()) / 1e6);
         if (int(arrivals.size()) > beats)
             loop.quit();
     });
@@ -50,22 +76,17 @@ void run(int tempo, int beats)
     clock.Suspend();
     const double cpu = cpuMs() - cpuStart;
 
-    std::vector<double> periods;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        periods.push_back(arrivals[i] - arrivals[i - 1]);
-    double mean = 0;
-    for (double p : periods)
-        mean += p;
-    mean /= double(periods.size());
-    double variance = 0, worst = 0;
-    for (double p : periods) {
-        variance += (p - mean) * (p - mean);
-        worst = std::max(worst, std::fabs(p - mean));
-    }
-    const double sd = std::sqrt(variance / double(periods.size()));
-    std::printf("tempo %3d  interval %4d ms  beats %3zu  mean period %8.3f ms  sd %6.3f ms  "
-                "largest deviation %6.3f ms  cpu %6.2f ms/beat\n",
-                tempo, clock.Interval(), periods.size(), mean, sd, worst, cpu / double(arrivals.size()));
+    const Spread reached = spread(arrivals);
+    const Spread stamped = spread(stamps);
+    double handoff = 0;
+    for (size_t i = 0; i < arrivals.size(); ++i)
+        handoff = std::max(handoff, arrivals[i] - stamps[i]);
+    std::printf("tempo %d, interval %d ms, %zu beats, cpu %.2f ms/beat\n"
+                "  reaching the UI thread: mean period %.3f ms, sd %.3f ms, largest deviation %.3f ms\n"
+                "  stamped by the worker:  mean period %.3f ms, sd %.3f ms, largest deviation %.3f ms\n"
+                "  largest hand-off delay: %.3f ms\n",
+                tempo, clock.Interval(), arrivals.size() - 1, cpu / double(arrivals.size()),
+                reached.mean, reached.sd, reached.worst, stamped.mean, stamped.sd, stamped.worst, handoff);
     std::fflush(stdout);
 }
 
