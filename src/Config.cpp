@@ -6,6 +6,7 @@
 #include "platform/Store.h"
 #include "platform/SystemSound.h"
 
+#include <QGroupBox>
 #include <QHideEvent>
 
 const std::array<const char *, 47> PercussionSounds = {
@@ -54,6 +55,13 @@ TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(platform::DialogFont());
+    // The frame line runs through the middle of the title, as in the classic
+    // layout these positions were made for; the style's own would put it
+    // under the title, across the first option button.
+    for (QGroupBox *group : {ui.grpSound, ui.grpMidi})
+        group->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
     // Unlike "&Device:", this label follows its caption at the font in use;
     // the 34 x 13 of the form is too small for the fonts we fall back to.
     ui.lblMidiSound->adjustSize();
