@@ -1,6 +1,7 @@
 #include "Config.h"
 #include "Main.h"
 #include "RecordingMidi.h"
+#include "SettingsFolder.h"
 #include "VirtualTicks.h"
 #include "platform/ErrorBox.h"
 #include "platform/Shape.h"
@@ -11,7 +12,6 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -35,7 +35,6 @@ struct Program {
     explicit Program(std::function<void()> storeSetup = {})
         : midi(RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")})), scope(midi)
     {
-        qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
         if (storeSetup)
             storeSetup();
         previousSound = platform::SetSystemSound(&sound);
@@ -104,7 +103,7 @@ struct Program {
             dialog<QComboBox>("cboMidiSound")->setCurrentIndex(sound);
     }
 
-    QTemporaryDir configDir;
+    SettingsFolder settings;
     VirtualTicks ticks;
     RecordingMidi midi;
     ScopedMidiOut scope;

@@ -15,9 +15,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include "SettingsFolder.h"
 
 #include <functional>
 #include <memory>
@@ -67,22 +68,15 @@ std::vector<uint32_t> NotePair(int key, int channel)
 class ConfigDialogTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> temp_;
+    std::unique_ptr<SettingsFolder> folder_;
     CountingSound sound_;
     platform::SystemSound *previousSound_ = nullptr;
     QStringList errors_;
 
-    QString config() const { return temp_->path() + QStringLiteral("/config"); }
-    QString keyFolder() const { return config() + QStringLiteral("/Quorvane"); }
-    QString keyFile() const { return keyFolder() + QStringLiteral("/Taktolo.reg"); }
-
-    void writeKey(const QByteArray &bytes)
-    {
-        QVERIFY(QDir().mkpath(keyFolder()));
-        QFile file(keyFile());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
+    QString config() const { return folder_->config(); }
+    QString keyFolder() const { return folder_->keyFolder(); }
+    QString keyFile() const { return folder_->keyFile(); }
+    void writeKey(const QByteArray &bytes) { QVERIFY(folder_->writeKey(bytes)); }
 
     // The four values as stored, channel/device/sound/type, or the store's error.
     QString readBack() const
@@ -152,18 +146,15 @@ private slots:
 
     void init()
     {
-        temp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(temp_->isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config()));
+        folder_ = std::make_unique<SettingsFolder>();
+        QVERIFY(folder_->isValid());
         sound_.beeps = 0;
         errors_.clear();
     }
 
     void cleanup()
     {
-        chmod(QFile::encodeName(keyFolder()).constData(), 0700);
-        chmod(QFile::encodeName(keyFile()).constData(), 0600);
-        temp_.reset();
+        folder_.reset();
     }
 
     void firstLaunch();

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "SettingsFolder.h"
+
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -102,20 +104,13 @@ int RunWriter(const QString &tag, int count)
 class StoreTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> temp_;
+    std::unique_ptr<SettingsFolder> folder_;
 
-    QString config() const { return temp_->path() + QStringLiteral("/config"); }
-    QString home() const { return temp_->path() + QStringLiteral("/home"); }
-    QString keyFolder() const { return config() + QStringLiteral("/Quorvane"); }
-    QString keyFile() const { return keyFolder() + QStringLiteral("/Taktolo.reg"); }
-
-    void writeKey(const QByteArray &bytes)
-    {
-        QVERIFY(QDir().mkpath(keyFolder()));
-        QFile file(keyFile());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
+    QString config() const { return folder_->config(); }
+    QString home() const { return folder_->root() + QStringLiteral("/home"); }
+    QString keyFolder() const { return folder_->keyFolder(); }
+    QString keyFile() const { return folder_->keyFile(); }
+    void writeKey(const QByteArray &bytes) { QVERIFY(folder_->writeKey(bytes)); }
 
     QByteArray readKey(qint64 limit = kMaxBytes + 1) const
     {
@@ -133,23 +128,13 @@ private slots:
 
     void init()
     {
-        temp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(temp_->isValid());
+        folder_ = std::make_unique<SettingsFolder>();
+        QVERIFY(folder_->isValid());
         QVERIFY(QDir().mkpath(home()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config()));
         qputenv("HOME", QFile::encodeName(home()));
     }
 
-    void cleanup()
-    {
-        // Read-only folders would keep an ordinary user from removing the tree.
-        QDirIterator it(temp_->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        chmod(QFile::encodeName(temp_->path()).constData(), 0700);
-        while (it.hasNext())
-            chmod(QFile::encodeName(it.next()).constData(), 0700);
-        temp_.reset();
-    }
+    void cleanup() { folder_.reset(); }
 
     void firstLaunch()
     {
@@ -385,7 +370,7 @@ private slots:
     // it lives; the link stays.
     void linkedKeyFile()
     {
-        const QString target = temp_->path() + QStringLiteral("/dotfiles/Taktolo.reg");
+        const QString target = folder_->root() + QStringLiteral("/dotfiles/Taktolo.reg");
         QVERIFY(QDir().mkpath(QFileInfo(target).path()));
         QVERIFY(QDir().mkpath(keyFolder()));
         {
@@ -428,7 +413,7 @@ private slots:
         TRegistry reg;
         QCOMPARE(reg.OpenKey(key, true), !file.isEmpty());
         QStringList made;
-        QDirIterator it(temp_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(folder_->root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext())
             made << QDir(config()).relativeFilePath(it.next());
         QCOMPARE(made, file.isEmpty() ? QStringList() : QStringList{file});
@@ -452,11 +437,11 @@ private slots:
         if (xdg.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else
-            qputenv("XDG_CONFIG_HOME", QByteArray(xdg).replace("<temp>", QFile::encodeName(temp_->path())));
+            qputenv("XDG_CONFIG_HOME", QByteArray(xdg).replace("<temp>", QFile::encodeName(folder_->root())));
         TRegistry reg;
         QVERIFY(reg.OpenKey(kKey, true));
         reg.WriteInteger(QStringLiteral("SoundType"), 2);
-        QVERIFY(QFileInfo(temp_->path() + QLatin1Char('/') + folder + QStringLiteral("/Quorvane/Taktolo.reg")).isFile());
+        QVERIFY(QFileInfo(folder_->root() + QLatin1Char('/') + folder + QStringLiteral("/Quorvane/Taktolo.reg")).isFile());
     }
 
     // A save changes only the lines of the value it writes.
