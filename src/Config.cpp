@@ -52,9 +52,7 @@ const QString SettingsKey = QStringLiteral("Software\\Quorvane\\Taktolo");
 TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
 {
     ui.setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(platform::DialogFont());
+    platform::SetUpDialogWindow(this, QSize(378, 131), QPoint(234, 104));
     // The frame line runs through the middle of the title, as in the classic
     // layout these positions were made for; the style's own would put it
     // under the title, across the first option button.
@@ -65,8 +63,6 @@ TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
     // Unlike "&Device:", this label follows its caption at the font in use;
     // the 34 x 13 of the form is too small for the fonts we fall back to.
     ui.lblMidiSound->adjustSize();
-    setFixedSize(378, 131);
-    move(234, 104);
 
     connect(ui.btnTest, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnTestClick(); }); });
     // The result is OK before saving, so the dialog closes with OK even when saving fails.

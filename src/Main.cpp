@@ -18,11 +18,7 @@ const std::array<int, 37> TformMain::TempoMarks = {
 TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(parent), ticks_(ticks)
 {
     ui.setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(platform::DialogFont());
-    setFixedSize(541, 114);
-    move(199, 109);
+    platform::SetUpDialogWindow(this, QSize(541, 114), QPoint(199, 109));
     ui.updTime->SetAssociate(ui.edtTime);
     ui.updTime->SetRange(40, 208);
 
