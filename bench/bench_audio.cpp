@@ -1,18 +1,22 @@
 // What the audio output costs the UI thread and how it keeps time, against
 // the real sound system (a private PulseAudio server will do).
 //
-//   bench_audio [--seconds N] [--open-delay-ms N] [--stream-first 1] [--prepare-bell 1]
+//   bench_audio [--seconds N]
 //
-// The first open waits for the SoundFont the source began loading when it
-// was made, and starts the stream; --open-delay-ms lets the load finish
-// first, as it does when the program starts and the user presses Start
-// later; --stream-first times starting the stream on its own;
-// --prepare-bell decodes the bell at start-up, as PrepareSystemSound offers.
+// Builds the output, the built-in synth, the bell and the stream's keeper as
+// the program does; times the background loads, the stream's opening on the
+// keeper's thread (the UI thread only asks), a beat's posts, and the
+// callback's own cost.
 
-#include "platform/AudioOut.h"
-#include "platform/SystemSound.h"
-#include "platform/Synth.h"
-#include "platform/Ticks.h"
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/Bell.h"
+#include "platform/audio/GmSynth.h"
+#include "platform/audio/BuiltInSynth.h"
+#include "platform/audio/RtAudioDevice.h"
+#include "platform/audio/SoundFont.h"
+#include "platform/audio/StreamKeeper.h"
+#include "platform/midi/SynthMidi.h"
+#include "platform/time/Ticks.h"
 
 #include <QApplication>
 
@@ -62,84 +66,56 @@ struct Stats {
 int main(int argc, char *argv[])
 {
     int seconds = 10;
-    int openDelayMs = 0;
-    bool streamFirst = false;
-    bool prepareBell = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds"))
             seconds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--open-delay-ms"))
-            openDelayMs = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--stream-first"))
-            streamFirst = std::atoi(argv[i + 1]) != 0;
-        else if (!std::strcmp(argv[i], "--prepare-bell"))
-            prepareBell = std::atoi(argv[i + 1]) != 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
+    SystemTicks ticks;
     auto t = std::chrono::steady_clock::now();
-    std::unique_ptr<MidiOutSystem> source = MakeSynthSource();
-    std::printf("make source (SoundFont search)      %.3f ms, %d device(s): %s\n", MsSince(t), source->NumDevs(),
-                qPrintable(source->ProductName(0)));
-    if (prepareBell) {
-        t = std::chrono::steady_clock::now();
-        PrepareSystemSound();
-        std::printf("prepare the bell (starts decoding)  %.3f ms\n", MsSince(t));
-    }
-    if (openDelayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(openDelayMs));
-
-    if (streamFirst) {
-        t = std::chrono::steady_clock::now();
-        const bool started = Audio().Start();
-        std::printf("stream start                        %.3f ms, %s\n", MsSince(t), started ? "running" : "FAILED");
-    }
+    AudioOut out(std::make_unique<RtAudioDevice>(), ticks);
+    BuiltInSynth synth(out, FindSoundFonts(SoundFontCandidates(SoundFontDataDirs())));
+    std::printf("start the synth's load (search)     %.3f ms: %s\n", MsSince(t), qPrintable(synth.Name()));
     t = std::chrono::steady_clock::now();
-    std::unique_ptr<MidiOutPort> port = source->Open(0);
-    const double firstOpen = MsSince(t);
-    std::printf("first open (waits for the load)     %.3f ms, %s\n", firstOpen, port ? "open" : "FAILED");
-    std::printf("SoundFont load, background thread   %.3f ms\n", SynthLoadMs());
-    AudioOut &out = Audio();
-    if (!port) {
-        Stats failed;
-        for (int i = 0; i < 100; ++i) {
-            t = std::chrono::steady_clock::now();
-            source->Open(0);
-            failed.Add(MsSince(t));
-        }
-        failed.Print("failing open, later");
-        t = std::chrono::steady_clock::now();
-        MessageBeep();
-        std::printf("first beep without output (fallback) %.3f ms\n", MsSince(t));
-        return 0;
-    }
-    std::printf("output: %u Hz, %u frames a period; latency beat -> first sample %.3f ms (%lld frames)\n",
-                out.SampleRate(), out.PeriodFrames(), out.LatencyNs() / 1e6,
-                static_cast<long long>(out.LatencyFrames()));
+    BellSound bell(out, [] { QApplication::beep(); });
+    std::printf("start the bell's decoding           %.3f ms\n", MsSince(t));
+    StreamKeeper keeper(out, ticks);
+    SynthMidiOut source(synth, out);
+
+    t = std::chrono::steady_clock::now();
+    keeper.Hold();
+    const double hold = MsSince(t);
+    while (!out.Running() && MsSince(t) < 5000)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::printf("hold (UI thread)                    %.4f ms\n", hold);
+    std::printf("stream open, keeper's thread        %.3f ms, %s\n", MsSince(t), out.Running() ? "running" : "FAILED");
+    synth.WaitLoaded(60000);
+    bell.WaitLoaded(60000);
+    std::printf("SoundFont load, background thread   %.3f ms\n", synth.LoadMs());
+    if (!out.Running())
+        return 1;
+    std::printf("output: %u Hz, %u frames a period; latency beat -> first sample %.3f ms\n", out.SampleRate(),
+                out.PeriodFrames(), out.LatencyNs() / 1e6);
 
     Stats opens, closes, posts, beeps;
+    std::unique_ptr<MidiOutPort> port = source.Open(0);
     for (int i = 0; i < 1000; ++i) {
         t = std::chrono::steady_clock::now();
-        std::unique_ptr<MidiOutPort> p = source->Open(i % 2 ? -1 : 0);
+        std::unique_ptr<MidiOutPort> p = source.Open(i % 2 ? -1 : 0);
         opens.Add(MsSince(t));
         t = std::chrono::steady_clock::now();
         p.reset();
         closes.Add(MsSince(t));
     }
-    opens.Print("later opens");
-    closes.Print("closes");
-
-    t = std::chrono::steady_clock::now();
-    MessageBeep();
-    std::printf("first beep%s %.3f ms\n", prepareBell ? " (bell prepared)          " : " (decodes the bell)       ",
-                MsSince(t));
+    opens.Print("port opens");
+    closes.Print("port closes");
 
     // Beats at 96 bpm for the run, the UI thread handling each up to 8 ms late.
     std::mt19937 random(1);
     std::uniform_int_distribution<int> delayUs(0, 8000);
-    TickSource &ticks = SystemTicks();
     const int64_t start = ticks.NowNs() + 200000000;
     const int beats = seconds * 1000 / 625;
     for (int k = 0; k < beats; ++k) {
@@ -147,13 +123,12 @@ int main(int argc, char *argv[])
         const int64_t handleAt = instant + int64_t(delayUs(random)) * 1000;
         while (ticks.NowNs() < handleAt)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        BeatInstantScope beat(instant);
         t = std::chrono::steady_clock::now();
-        port->ShortMsg(0x007F4B99);
-        port->ShortMsg(0x007F4B89);
+        port->ShortMsg(0x007F4B99, instant);
+        port->ShortMsg(0x007F4B89, instant);
         posts.Add(MsSince(t));
         t = std::chrono::steady_clock::now();
-        MessageBeep();
+        bell.MessageBeep(instant);
         beeps.Add(MsSince(t));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -165,14 +140,15 @@ int main(int argc, char *argv[])
     std::printf("callbacks against the map once settled: earliest %.3f ms early, latest %.3f ms late\n",
                 out.MaxCallbackEarlyNs() / 1e6, out.MaxCallbackLateNs() / 1e6);
     std::printf("drift correction in force: %.2f ppm\n", out.DriftPpm());
+    keeper.Release();
 
     // The callback's own cost, measured offline on this thread: a beat every
     // 625 ms, and a burst of 16 overlapping notes.
-    std::unique_ptr<GmSynth> synth =
+    std::unique_ptr<GmSynth> offlineSynth =
         GmSynth::Load(FindSoundFont(SoundFontCandidates(SoundFontDataDirs())), AudioOut::RequestedRate);
-    AudioOut offline(std::make_unique<OfflineDevice>());
+    AudioOut offline(std::make_unique<OfflineDevice>(), ticks);
     offline.Start();
-    offline.AttachSynth(synth.get());
+    offline.AttachSynth(offlineSynth.get());
     std::vector<float> buffer(2 * 256);
     Stats render, burst;
     const int64_t period = 256 * 1000000000LL / 48000;

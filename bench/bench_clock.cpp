@@ -58,15 +58,16 @@ Spread spread(const std::vector<double> &times)
 
 void run(int tempo, int beats)
 {
-    TClock clock(true);
+    platform::SystemTicks ticks;
+    TClock clock(true, ticks);
     clock.SetTempo(tempo);
     std::vector<double> arrivals, stamps;
     arrivals.reserve(size_t(beats) + 1);
     stamps.reserve(size_t(beats) + 1);
     QEventLoop loop;
-    clock.SetOnTick([&](TClock *) {
+    clock.SetOnTick([&](TClock *sender) {
         arrivals.push_back(monotonicMs());
-        stamps.push_back(double(platform::CurrentBeatInstant()) / 1e6);
+        stamps.push_back(double(sender->TickInstant()) / 1e6);
         if (int(arrivals.size()) > beats)
             loop.quit();
     });

@@ -1,17 +1,16 @@
 // What a musician hears, end to end. Two modes, driven by bench/heard.sh:
-//   bench_heard play SECONDS midi|bell
-//       builds the program's two windows as its entry does, chooses the
-//       built-in synth's Claves or the system bell, lets the audio output
-//       settle, presses Start, keeps the beat at 96 for SECONDS, then stops;
-//       prints the CPU the program used per minute of beat.
+//   bench_heard play SECONDS midi|bell [TEMPO]
+//       builds the engine and the program's two windows as its entry does,
+//       chooses the built-in synth's Claves or the system bell, lets the audio
+//       output settle, presses Start, keeps the beat at TEMPO (96) for
+//       SECONDS, then stops; prints the CPU the program used per minute of
+//       beat, and per minute once stopped.
 //   bench_heard onsets FILE RATE
 //       finds the beat onsets, to a fraction of a sample, in a recording of
 //       raw mono float samples, and prints their spacing.
 
-#include "Config.h"
-#include "Main.h"
-#include "platform/AudioOut.h"
-#include "platform/SystemSound.h"
+#include "Engine.h"
+#include "Program.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,15 +38,17 @@ double cpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-int play(int argc, char *argv[], int seconds, bool midi)
+int play(int argc, char *argv[], int seconds, bool midi, int tempo)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
-    platform::PrepareSystemSound();
-    auto formMain = std::make_unique<TformMain>();
-    auto formConfig = std::make_unique<TformConfig>();
-    formMain->SetConfig(formConfig.get());
+    TEngine engine;
+    auto program = std::make_unique<TProgram>(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store,
+                                              engine.errorBox);
+    TformMain *formMain = &program->formMain();
+    TformConfig *formConfig = &program->formConfig();
     formMain->show();
+    formMain->ApplyTempo(tempo);
 
     if (midi) {
         formConfig->findChild<QRadioButton *>(QStringLiteral("optMidi"))->setChecked(true);
@@ -58,32 +59,44 @@ int play(int argc, char *argv[], int seconds, bool midi)
     }
     // A new stream on a sound server can stall in its first seconds; the
     // musician's first beats after launch are not what is measured here.
-    if (!platform::Audio().Start()) {
-        std::fprintf(stderr, "no audio output\n");
-        return 1;
-    }
+    engine.keeper.Hold();
+    engine.synth.WaitLoaded(60000);
+    engine.bell.WaitLoaded(60000);
     auto *startStop = formMain->findChild<QPushButton *>(QStringLiteral("btnStartStop"));
-    double cpuStart = 0;
+    double cpuStart = 0, cpuStopped = 0;
     QTimer::singleShot(3000, [&] {
+        if (!engine.output.Running()) {
+            std::fprintf(stderr, "no audio output\n");
+            app.exit(1);
+            return;
+        }
+        engine.keeper.Release(); // Start holds it from here on
         cpuStart = cpuMs();
         startStop->click();
     });
     QTimer::singleShot(3000 + seconds * 1000, [&] {
         startStop->click();
         const double cpu = cpuMs() - cpuStart;
-        std::printf("program: %d s of beat, cpu %.1f ms per minute (%.2f%% of one core), "
-                    "late sound events %llu, re-anchors %llu, latency %.1f ms\n",
-                    seconds, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
-                    static_cast<unsigned long long>(platform::Audio().LateEvents()),
-                    static_cast<unsigned long long>(platform::Audio().Reanchors()),
-                    double(platform::Audio().LatencyNs()) / 1e6);
-        // Past the last note's sound before the stream goes.
-        QTimer::singleShot(1000, formMain.get(), &QWidget::close);
+        std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
+                    "late sound events %llu, dropped %llu, re-anchors %llu, latency %.1f ms\n",
+                    seconds, tempo, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
+                    static_cast<unsigned long long>(engine.output.LateEvents()),
+                    static_cast<unsigned long long>(engine.output.DroppedEvents()),
+                    static_cast<unsigned long long>(engine.output.Reanchors()),
+                    double(engine.output.LatencyNs()) / 1e6);
+        std::fflush(stdout);
+        cpuStopped = cpuMs();
+        // Stopped: the stream closes once the last sound has played out.
+        QTimer::singleShot(int(platform::StreamKeeper::LingerNs / 1000000) + 1000, [&] {
+            const double idle = cpuMs() - cpuStopped;
+            const double idleSeconds = double(platform::StreamKeeper::LingerNs) / 1e9 + 1;
+            std::printf("program: stopped, stream %s, cpu %.1f ms per minute over the %.0f s after Stop\n",
+                        engine.output.Running() ? "still open" : "closed", idle * 60.0 / idleSeconds, idleSeconds);
+            formMain->close();
+        });
     });
-    QObject::connect(formMain.get(), &QDialog::finished, &app, &QApplication::quit);
     const int result = app.exec();
-    formConfig.reset();
-    formMain.reset();
+    program.reset();
     return result;
 }
 
@@ -157,10 +170,11 @@ int onsets(const char *path, double rate)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && std::strcmp(argv[1], "play") == 0)
-        return play(argc, argv, std::max(1, std::atoi(argv[2])), std::strcmp(argv[3], "midi") == 0);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "play") == 0)
+        return play(argc, argv, std::max(1, std::atoi(argv[2])), std::strcmp(argv[3], "midi") == 0,
+                    argc == 5 ? std::atoi(argv[4]) : 96);
     if (argc == 4 && std::strcmp(argv[1], "onsets") == 0)
         return onsets(argv[2], std::atof(argv[3]));
-    std::fprintf(stderr, "usage: bench_heard play SECONDS midi|bell\n       bench_heard onsets FILE RATE\n");
+    std::fprintf(stderr, "usage: bench_heard play SECONDS midi|bell [TEMPO]\n       bench_heard onsets FILE RATE\n");
     return 2;
 }

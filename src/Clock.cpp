@@ -1,6 +1,6 @@
 #include "Clock.h"
 
-#include "platform/ErrorBox.h"
+#include "platform/widgets/ErrorBox.h"
 
 TClock::TClock(bool CreateSuspended, platform::TickSource &ticks) : ticks_(ticks)
 {
@@ -115,8 +115,14 @@ void TClock::DoTick()
     // A tick that reaches the UI thread during a pause is dropped: Stop, Setup
     // and shutdown rely on no tick running after they paused.
     if (!Suspended() && onTick_) {
-        platform::BeatInstantScope beat(tickInstant_.load(std::memory_order_relaxed));
-        platform::guarded([this] { onTick_(this); });
+        // The handlers raise nothing; should one, it must not cross Qt's frames.
+        try {
+            onTick_(this);
+        } catch (const std::exception &e) {
+            qCritical("Beat: %s", e.what());
+        } catch (...) {
+            qCritical("Beat: unexpected error");
+        }
     }
     {
         std::lock_guard<std::mutex> guard(lock_);

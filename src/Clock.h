@@ -2,7 +2,7 @@
 // The beat clock: a worker thread that wakes once per beat interval and hands
 // each tick to the UI thread, waiting there until the tick has been handled.
 
-#include "platform/Ticks.h"
+#include "platform/time/Ticks.h"
 
 #include <QObject>
 
@@ -20,7 +20,7 @@ public:
 
     // Create: the worker starts held (pause count one); unless
     // CreateSuspended, it is released at once.
-    explicit TClock(bool CreateSuspended, platform::TickSource &ticks = platform::SystemTicks());
+    TClock(bool CreateSuspended, platform::TickSource &ticks);
     // The program never releases its clock; tests do, and this ends the worker.
     ~TClock() override;
 
@@ -43,6 +43,11 @@ public:
 
     // Whether the worker's body has returned.
     bool Finished() const { return finished_.load(); }
+
+    // While OnTick runs: the instant (TickSource::NowNs) at which the tick
+    // fell due. Sounds of the beat are placed at it, so the UI thread's delay
+    // in reaching the tick adds no jitter.
+    int64_t TickInstant() const { return tickInstant_.load(std::memory_order_relaxed); }
 
 private:
     void Execute();

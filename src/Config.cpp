@@ -1,55 +1,21 @@
 #include "Config.h"
 
-#include "platform/ErrorBox.h"
-#include "platform/Look.h"
-#include "platform/MidiOut.h"
-#include "platform/Store.h"
-#include "platform/SystemSound.h"
+#include "Catalogue.h"
+
+#include "platform/widgets/Look.h"
 
 #include <QGroupBox>
 #include <QHideEvent>
-
-const std::array<const char *, 47> PercussionSounds = {
-    "38 Acoustic Snare",   "35 Acoustic Bass Drum", "36 Bass Drum 1",       "69 Cabasa",
-    "52 Chinese Cymbal",   "75 Claves",             "42 Closed High Hat",   "56 Cowbell",
-    "49 Crash Cymbal 1",   "57 Crash Cymbal 2",     "40 Electric snare",    "39 Hand Clap",
-    "50 High Tom",         "60 High Bongo",         "67 High Agogo",        "65 High Timbale",
-    "43 High Floor Tom",   "76 High Wood Block",    "48 High-Mid Tom",      "74 Long Guiro",
-    "72 Long Whistle",     "68 Low Agogo",          "61 Low Bongo",         "64 Low Conga",
-    "41 Low Floor Tom",    "45 Low Tom",            "66 Low Timbale",       "77 Low Wood Block",
-    "47 Low-Mid Tom",      "70 Maracas",            "78 Mute Cuica",        "80 Mute Triangle",
-    "62 Mute High Conga",  "79 Open Cuica",         "81 Open Triangle",     "46 Open High Hat",
-    "63 Open High Conga",  "44 Pedal High Hat",     "53 Ride Bell",         "59 Ride Cymbal 2",
-    "51 Ride Cymbal 1",    "73 Short Guiro",        "71 Short Whistle",     "37 Side Stick",
-    "55 Splash Cymbal",    "54 Tambourine",         "58 Vibraslap",
-};
-
-namespace {
-
-const char *Entry(int pos)
-{
-    return pos >= 0 && pos < int(PercussionSounds.size()) ? PercussionSounds[size_t(pos)] : nullptr;
-}
-
-} // namespace
-
-uint8_t PercussionKey(int pos)
-{
-    const char *entry = Entry(pos);
-    return entry ? uint8_t((entry[0] - '0') * 10 + (entry[1] - '0')) : 0;
-}
-
-QString PercussionName(int pos)
-{
-    const char *entry = Entry(pos);
-    return entry ? QString::fromLatin1(entry + 3) : QString();
-}
+#include <QShowEvent>
 
 namespace {
 const QString SettingsKey = QStringLiteral("Software\\Quorvane\\Taktolo");
 }
 
-TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
+TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound &sound,
+                         platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors,
+                         QWidget *parent)
+    : QDialog(parent), devices_(devices), sound_(sound), output_(output), store_(store), errors_(errors)
 {
     ui.setupUi(this);
     platform::SetUpDialogWindow(this, QSize(378, 131), QPoint(234, 104));
@@ -64,16 +30,16 @@ TformConfig::TformConfig(QWidget *parent) : QDialog(parent)
     // the 34 x 13 of the form is too small for the fonts we fall back to.
     ui.lblMidiSound->adjustSize();
 
-    connect(ui.btnTest, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnTestClick(); }); });
+    connect(ui.btnTest, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnTestClick(); }); });
     // The result is OK before saving, so the dialog closes with OK even when saving fails.
     connect(ui.btnOk, &QPushButton::clicked, this, [this] {
         setResult(QDialog::Accepted);
-        platform::guarded([this] { btnOkClick(); });
+        platform::guarded(errors_, [this] { btnOkClick(); });
         accept();
     });
     connect(ui.btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    platform::guarded([this] { FormCreate(); });
+    platform::guarded(errors_, [this] { FormCreate(); });
 }
 
 TformConfig::~TformConfig()
@@ -91,11 +57,10 @@ void TformConfig::FormCreate()
     ui.cboMidiSound->setCurrentIndex(5);
 
     ui.cboMidiDevice->clear();
-    platform::MidiOutSystem &midi = platform::MidiOut();
-    const int devices = midi.NumDevs();
+    const int devices = devices_.NumDevs();
     // One item per index, whatever the device says, so a position is its index.
     for (int i = 0; i < devices; ++i) {
-        const QString name = midi.ProductName(i);
+        const QString name = devices_.ProductName(i);
         ui.cboMidiDevice->addItem(name.isEmpty() ? tr("MIDI output %1").arg(i + 1) : name);
     }
 
@@ -113,9 +78,10 @@ void TformConfig::FormCreate()
 
 void TformConfig::LoadSettings()
 {
-    platform::TRegistry store;
+    platform::TRegistry &store = store_;
     if (!store.OpenKey(SettingsKey, false))
         return;
+    const platform::TRegistry::Closer closer(store);
     // A position the list does not have leaves it without a selection.
     ui.cboMidiDevice->setCurrentIndex(store.ReadInteger(QStringLiteral("MidiDevice")));
     ui.cboMidiSound->setCurrentIndex(store.ReadInteger(QStringLiteral("MidiSound")));
@@ -126,19 +92,18 @@ void TformConfig::LoadSettings()
     default: break;
     }
     Channel = store.ReadInteger(QStringLiteral("MidiChannel"));
-    store.CloseKey();
 }
 
 void TformConfig::SaveSettings()
 {
-    platform::TRegistry store;
+    platform::TRegistry &store = store_;
     if (!store.OpenKey(SettingsKey, true))
         return;
+    const platform::TRegistry::Closer closer(store);
     store.WriteInteger(QStringLiteral("MidiChannel"), Channel);
     store.WriteInteger(QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex());
     store.WriteInteger(QStringLiteral("MidiSound"), ui.cboMidiSound->currentIndex());
     store.WriteInteger(QStringLiteral("SoundType"), SoundType());
-    store.CloseKey();
 }
 
 int TformConfig::SoundType() const
@@ -167,11 +132,11 @@ void TformConfig::btnTestClick()
 {
     TestTick.reset();
     if (ui.optSystemBeep->isChecked()) {
-        platform::MessageBeep();
+        sound_.MessageBeep(platform::AudioOut::Asap);
     } else if (ui.optMidi->isChecked()) {
         const uint8_t note = GetMidiNote();
-        TestTick = std::make_unique<TMidiTick>(MidiDeviceIndex(), note, uint8_t(Channel));
-        TestTick->Play();
+        TestTick = std::make_unique<TMidiTick>(devices_, MidiDeviceIndex(), note, uint8_t(Channel));
+        TestTick->Play(platform::AudioOut::Asap);
     }
 }
 
@@ -180,11 +145,23 @@ void TformConfig::btnOkClick()
     SaveSettings();
 }
 
+void TformConfig::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Open before Test is pressed, so that its sound is heard at once.
+    if (!holdingOutput_)
+        output_.Hold();
+    holdingOutput_ = true;
+}
+
 void TformConfig::hideEvent(QHideEvent *event)
 {
     QDialog::hideEvent(event);
+    if (holdingOutput_)
+        output_.Release();
+    holdingOutput_ = false;
     if (!event->spontaneous())
-        platform::guarded([this] { FormHide(); });
+        platform::guarded(errors_, [this] { FormHide(); });
 }
 
 void TformConfig::FormHide()
@@ -196,4 +173,6 @@ void TformConfig::FormHide()
 void TformConfig::FormDestroy()
 {
     TestTick.reset();
+    if (holdingOutput_)
+        output_.Release();
 }

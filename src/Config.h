@@ -1,8 +1,12 @@
 #pragma once
-// The percussion sounds the beat can be played with, and the sound settings
-// dialog with the settings it loads from and saves to the store.
+// The sound settings dialog, with the settings it loads from and saves to the store.
 
 #include "Midi.h"
+#include "platform/audio/Bell.h"
+#include "platform/audio/StreamKeeper.h"
+#include "platform/midi/MidiOut.h"
+#include "platform/settings/Store.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QDialog>
 #include <QString>
@@ -13,15 +17,6 @@
 
 #include "ui_Config.h"
 
-// Each entry: the two-digit General MIDI percussion key, a space, the name.
-extern const std::array<const char *, 47> PercussionSounds;
-
-// The key of the entry at `pos` (35 to 81), or 0 when there is no such entry.
-uint8_t PercussionKey(int pos);
-// The name of the entry at `pos`, as the sound list shows it; empty when
-// there is no such entry.
-QString PercussionName(int pos);
-
 // Sound type as the option buttons show it.
 enum TSoundType : int { stNoSound = 0, stSystemBeep = 1, stMidi = 2 };
 
@@ -31,7 +26,10 @@ enum TSoundType : int { stNoSound = 0, stSystemBeep = 1, stMidi = 2 };
 class TformConfig : public QDialog {
     Q_OBJECT
 public:
-    explicit TformConfig(QWidget *parent = nullptr);
+    // The dialog tests through `devices` and `sound`, holds `output` open
+    // while shown, keeps the settings in `store` and shows errors in `errors`.
+    TformConfig(platform::MidiOutSystem &devices, platform::SystemSound &sound, platform::SoundOutput &output,
+                platform::TRegistry &store, platform::ErrorBox &errors, QWidget *parent = nullptr);
     ~TformConfig() override;
 
     int SoundType() const;
@@ -47,6 +45,7 @@ public:
     std::unique_ptr<TMidiTick> TestTick;
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -57,4 +56,10 @@ private:
     void btnOkClick();
 
     Ui::TformConfig ui;
+    platform::MidiOutSystem &devices_;
+    platform::SystemSound &sound_;
+    platform::SoundOutput &output_;
+    bool holdingOutput_ = false; // while shown
+    platform::TRegistry &store_;
+    platform::ErrorBox &errors_;
 };

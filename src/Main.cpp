@@ -1,9 +1,7 @@
 #include "Main.h"
 
 #include "Config.h"
-#include "platform/SystemSound.h"
-#include "platform/ErrorBox.h"
-#include "platform/Look.h"
+#include "platform/widgets/Look.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>
@@ -15,7 +13,9 @@ const std::array<int, 37> TformMain::TempoMarks = {
     42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 63, 66, 69, 72, 76, 80, 84, 88, 92,
     96, 100, 104, 108, 112, 116, 120, 126, 132, 138, 144, 152, 160, 168, 176, 184, 192, 200};
 
-TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(parent), ticks_(ticks)
+TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+                     platform::SoundOutput &output, platform::ErrorBox &errors, QWidget *parent)
+    : QDialog(parent), ticks_(ticks), devices_(devices), sound_(sound), output_(output), errors_(errors)
 {
     ui.setupUi(this);
     platform::SetUpDialogWindow(this, QSize(541, 114), QPoint(199, 109));
@@ -25,9 +25,9 @@ TformMain::TformMain(platform::TickSource &ticks, QWidget *parent) : QDialog(par
     connect(ui.trbTime, &QSlider::valueChanged, this, [this] { trbTimeChange(); });
     connect(ui.edtTime, &QLineEdit::textChanged, this, [this] { edtTimeChange(); });
     connect(ui.cboBeat, qOverload<int>(&QComboBox::activated), this, [this] { cboBeatChange(); });
-    connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnStartStopClick(); }); });
+    connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnStartStopClick(); }); });
     connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
-    connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnSetupClick(); }); });
+    connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnSetupClick(); }); });
     for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
 
@@ -70,6 +70,8 @@ void TformMain::FormDestroy()
     // The worker is not joined: one still in its sleep ends with the process.
     ticks_.Sleep(150);
     Player.reset();
+    if (holdingOutput_)
+        output_.Release();
 }
 
 void TformMain::showEvent(QShowEvent *event)
@@ -89,7 +91,7 @@ void TformMain::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void TformMain::ClockTick(TClock *)
+void TformMain::ClockTick(TClock *Sender)
 {
     const int p = ui.cboBeat->currentIndex();
     if (p == 0) {
@@ -100,10 +102,10 @@ void TformMain::ClockTick(TClock *)
         Lights[(Beat + p) % (p + 1)]->SetBrushColor(White);
         Beat = (Beat + 1) % (p + 1);
     }
-    SoundBeat();
+    SoundBeat(Sender->TickInstant());
 }
 
-void TformMain::SoundBeat()
+void TformMain::SoundBeat(int64_t instantNs)
 {
     if (ui.chkMute->isChecked() || !Config)
         return;
@@ -111,11 +113,11 @@ void TformMain::SoundBeat()
     case stNoSound:
         break;
     case stSystemBeep:
-        platform::MessageBeep();
+        sound_.MessageBeep(instantNs);
         break;
     default:
         if (Player)
-            Player->Play();
+            Player->Play(instantNs);
         break;
     }
 }
@@ -127,7 +129,7 @@ void TformMain::MakePlayer()
     // The device opens at the first Start even when the beat is to beep.
     const uint8_t note = Config->GetMidiNote();
     const int channel = Config->GetMidiChannel();
-    Player = std::make_unique<TMidiTick>(Config->MidiDeviceIndex(), note, uint8_t(channel));
+    Player = std::make_unique<TMidiTick>(devices_, Config->MidiDeviceIndex(), note, uint8_t(channel));
 }
 
 void TformMain::btnSetupClick()
@@ -155,7 +157,7 @@ void TformMain::btnSetupClick()
         channel = Config->GetMidiChannel();
     }
     if (note >= 0)
-        Player = std::make_unique<TMidiTick>(device, uint8_t(note), uint8_t(channel));
+        Player = std::make_unique<TMidiTick>(devices_, device, uint8_t(note), uint8_t(channel));
 }
 
 void TformMain::cboBeatChange()
@@ -172,11 +174,18 @@ void TformMain::btnStartStopClick()
     MakePlayer();
     if (BeatClock->Suspended()) {
         ui.btnStartStop->setText(tr("&Stop"));
+        // The stream opens now, on its keeper's thread, well before the first beat.
+        if (!holdingOutput_)
+            output_.Hold();
+        holdingOutput_ = true;
         BeatClock->Resume();
     } else {
         ui.btnStartStop->setText(tr("&Start"));
         BeatClock->Suspend();
         cboBeatChange();
+        if (holdingOutput_)
+            output_.Release();
+        holdingOutput_ = false;
     }
 }
 

@@ -5,7 +5,11 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Midi.h"
-#include "platform/Ticks.h"
+#include "platform/audio/Bell.h"
+#include "platform/audio/StreamKeeper.h"
+#include "platform/midi/MidiOut.h"
+#include "platform/time/Ticks.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QColor>
 #include <QDialog>
@@ -23,7 +27,10 @@ class TShape;
 class TformMain : public QDialog {
     Q_OBJECT
 public:
-    explicit TformMain(platform::TickSource &ticks = platform::SystemTicks(), QWidget *parent = nullptr);
+    // The window plays through `devices` and `sound`, keeps `output` open
+    // while the beat runs, and shows errors in `errors`.
+    TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+              platform::SoundOutput &output, platform::ErrorBox &errors, QWidget *parent = nullptr);
     ~TformMain() override;
 
     static const QColor Red;
@@ -56,12 +63,17 @@ private:
     void btnCloseClick();
     void btnSetupClick();
     void MakePlayer();
-    void SoundBeat();
+    void SoundBeat(int64_t instantNs);
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
 
     Ui::TformMain ui;
     platform::TickSource &ticks_;
+    platform::MidiOutSystem &devices_;
+    platform::SystemSound &sound_;
+    platform::SoundOutput &output_;
+    bool holdingOutput_ = false; // while the beat runs
+    platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
 };

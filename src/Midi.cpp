@@ -2,12 +2,12 @@
 
 #include <array>
 
-TMidiTick::TMidiTick(int DeviceId, uint8_t Note, uint8_t Channel)
+TMidiTick::TMidiTick(platform::MidiOutSystem &devices, int DeviceId, uint8_t Note, uint8_t Channel)
     // A channel above 15 ORed into the status byte would turn a note-off
     // into a note-on (16) or into another message altogether.
     : Channel(Channel & 0x0F), DeviceId(DeviceId)
 {
-    Handle = platform::MidiOut().Open(DeviceId);
+    Handle = devices.Open(DeviceId);
     SetNote(Note);
 }
 
@@ -32,11 +32,11 @@ void TMidiTick::SetNote(uint8_t key)
     }
 }
 
-void TMidiTick::Play()
+void TMidiTick::Play(int64_t instantNs)
 {
     if (!Handle)
         return;
     const uint32_t m = (uint32_t(Note) << 8) | 0x7F0000u | Channel;
-    Handle->ShortMsg(m | 0x90);
-    Handle->ShortMsg(m | 0x80);
+    Handle->ShortMsg(m | 0x90, instantNs);
+    Handle->ShortMsg(m | 0x80, instantNs);
 }

@@ -1,11 +1,11 @@
-#include "Config.h"
-#include "Main.h"
-#include "platform/SystemSound.h"
+#include "Engine.h"
+#include "Program.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include <memory>
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -14,18 +14,18 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
 
-    // Decoded in the background now, so the first beat's bell does not wait for it.
-    platform::PrepareSystemSound();
-
-    auto formMain = std::make_unique<TformMain>();
-    auto formConfig = std::make_unique<TformConfig>();
-    formMain->SetConfig(formConfig.get());
-    QObject::connect(formMain.get(), &QDialog::finished, &app, &QApplication::quit);
-    formMain->show();
-    const int result = app.exec();
-    // Released after the loop, the dialog first; no tick is handled between
-    // the two, as nothing on this path processes events.
-    formConfig.reset();
-    formMain.reset();
+    TEngine engine;
+    int result = 0;
+    {
+        TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store, engine.errorBox);
+        program.formMain().show();
+        result = app.exec();
+    }
+    if (!engine.keeper.Shutdown()) {
+        // A call into a hung sound server cannot be taken back: leave without
+        // releasing what it may still touch.
+        std::fflush(nullptr);
+        _exit(result);
+    }
     return result;
 }

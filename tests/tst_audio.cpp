@@ -3,8 +3,9 @@
 
 #include "OfflineAudio.h"
 
-#include "platform/AudioOut.h"
-#include "platform/RtAudioDevice.h"
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/RtAudioDevice.h"
+#include "platform/audio/StreamKeeper.h"
 
 #include <QtTest>
 
@@ -15,12 +16,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 using platform::AudioOut;
 using platform::BlockSynth;
 using platform::FrameClock;
+using platform::StreamKeeper;
 
 namespace {
 
@@ -99,6 +102,9 @@ private slots:
     void breaksReanchor();
     void fullQueueDropsAndCounts();
     void noDeviceFailsCleanly();
+    void keeperRetriesOnItsOwnTime();
+    void keeperClosesWhenQuiet();
+    void hungServerNeverBlocksTheCaller();
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
     void serversFoundWithoutStartingThem();
@@ -248,8 +254,7 @@ void AudioTest::fullQueueDropsAndCounts()
     QVERIFY(o.out->PostMidi(0x007F4B99, AudioOut::Asap));
 }
 
-// Without an output nothing is queued, nothing throws, and a missing sound
-// system is not asked again on every beat.
+// Without an output nothing is queued and nothing throws.
 void AudioTest::noDeviceFailsCleanly()
 {
     OfflineOutput o(48000, 256, false);
@@ -257,13 +262,85 @@ void AudioTest::noDeviceFailsCleanly()
     QVERIFY(!o.out->Running());
     QVERIFY(!o.out->PostMidi(0x007F4B99, AudioOut::Asap));
     QVERIFY(!o.out->PostSample(nullptr, 1, AudioOut::Asap));
-    QCOMPARE(o.device->opens, 1);
-    o.ticks.ns += int64_t(AudioOut::RetryMs - 1) * Ms;
-    QVERIFY(!o.out->Start());
-    QCOMPARE(o.device->opens, 1);
-    o.ticks.ns += 2 * Ms;
-    QVERIFY(!o.out->Start());
-    QCOMPARE(o.device->opens, 2);
+    QCOMPARE(o.device->opens.load(), 1);
+}
+
+namespace {
+
+// Wakes the keeper and waits until it has looked at the stream again.
+bool KeeperPass(StreamKeeper &keeper, const std::function<void()> &wake)
+{
+    const uint64_t passes = keeper.Passes();
+    wake();
+    return QTest::qWaitFor([&] { return keeper.Passes() > passes; });
+}
+
+} // namespace
+
+// The keeper opens the stream on its own thread when held, and a missing
+// sound system is asked again only every RetryNs, not on every beat.
+void AudioTest::keeperRetriesOnItsOwnTime()
+{
+    OfflineOutput o(48000, 256, false);
+    StreamKeeper keeper(*o.out, o.ticks);
+    QVERIFY(QTest::qWaitFor([&] { return keeper.Passes() > 0; }));
+    QCOMPARE(o.device->opens.load(), 0); // nobody asked for sound yet
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.device->opens.load() == 1; }));
+    for (int beat = 0; beat < 3; ++beat)
+        QVERIFY(KeeperPass(keeper, [&] { QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns)); }));
+    o.ticks.ns += StreamKeeper::RetryNs - 1000000;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
+    QCOMPARE(o.device->opens.load(), 1);
+    o.ticks.ns += 2000000;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
+    QCOMPARE(o.device->opens.load(), 2);
+}
+
+// Held, the stream stays open; released, it closes LingerNs after the last sound.
+void AudioTest::keeperClosesWhenQuiet()
+{
+    OfflineOutput o;
+    StreamKeeper keeper(*o.out, o.ticks);
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.out->Running(); }));
+    o.ticks.ns += 10 * StreamKeeper::LingerNs;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
+    QVERIFY(o.out->Running());
+    QVERIFY(o.out->PostMidi(0x007F4B99, AudioOut::Asap));
+    keeper.Release();
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
+    QVERIFY(o.out->Running());
+    o.ticks.ns += StreamKeeper::LingerNs - 1000000;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
+    QVERIFY(o.out->Running());
+    o.ticks.ns += 2000000;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
+    QVERIFY(!o.out->Running());
+    QCOMPARE(o.device->closes.load(), 1);
+}
+
+// A sound server that does not answer holds the keeper's thread, never the
+// caller's: posts fail at once, the hang is seen, and the stream opens when
+// the server answers.
+void AudioTest::hungServerNeverBlocksTheCaller()
+{
+    OfflineOutput o;
+    o.device->Hang();
+    StreamKeeper keeper(*o.out, o.ticks);
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.device->opening.load(); }));
+    QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns));
+    QVERIFY(!keeper.Hung());
+    o.ticks.ns += StreamKeeper::HungNs + 1;
+    QVERIFY(keeper.Hung());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not answer"));
+    keeper.Hold();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not answer"));
+    QVERIFY(!keeper.Shutdown(50000000));
+    o.device->Answer();
+    QVERIFY(keeper.Shutdown(10000000000));
+    QVERIFY(!o.out->Running()); // closed on the way out
 }
 
 void AudioTest::mapIsStiffAndFollowsDrift_data()

@@ -1,12 +1,13 @@
 #include "Config.h"
+#include "CountingSystemSound.h"
 #include "Main.h"
+#include "Program.h"
 #include "RecordingMidi.h"
+#include "Recorders.h"
 #include "SettingsFolder.h"
 #include "VirtualTicks.h"
-#include "platform/ErrorBox.h"
-#include "platform/Shape.h"
-#include "platform/Store.h"
-#include "platform/SystemSound.h"
+#include "platform/widgets/Shape.h"
+#include "platform/settings/Store.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,28 +21,21 @@
 
 namespace {
 
-class CountingSound : public platform::SystemSound {
-public:
-    void MessageBeep() override { ++beeps; }
-    int beeps = 0;
-};
-
 constexpr uint32_t noteOn(int key, int channel = 9) { return 0x7F0000u | uint32_t(key) << 8 | 0x90u | uint32_t(channel); }
 constexpr uint32_t noteOff(int key, int channel = 9) { return 0x7F0000u | uint32_t(key) << 8 | 0x80u | uint32_t(channel); }
 
-// The main window and the dialog as the program makes them, on virtual time,
-// recorded MIDI devices, a counted system sound and a settings folder of its own.
+// The main window and the dialog as the program makes and wires them, on
+// virtual time, recorded MIDI devices, a counted system sound and a settings
+// folder of its own.
 struct Program {
     explicit Program(std::function<void()> storeSetup = {})
-        : midi(RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")})), scope(midi)
+        : midi(RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")}))
     {
         if (storeSetup)
             storeSetup();
-        previousSound = platform::SetSystemSound(&sound);
-        previousHook = platform::SetErrorBoxHook([this](const QString &message) { errors << message; });
-        form = new TformMain(ticks);
-        config = new TformConfig;
-        form->SetConfig(config);
+        program = std::make_unique<TProgram>(ticks, midi, sound, output, store, errorBox);
+        form = &program->formMain();
+        config = &program->formConfig();
         form->show();
         // Count handled ticks through the window's own handler.
         auto handler = form->BeatClock->OnTick();
@@ -53,13 +47,10 @@ struct Program {
     ~Program()
     {
         TClock *clock = form->BeatClock;
-        delete config;
-        delete form;
+        program.reset();
         ticks.FreeRun();
         if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
             qWarning("clock worker did not end");
-        platform::SetSystemSound(previousSound);
-        platform::SetErrorBoxHook(previousHook);
     }
     template <class T> T *main(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     template <class T> T *dialog(const char *name) { return config->findChild<T *>(QLatin1String(name)); }
@@ -106,11 +97,12 @@ struct Program {
     SettingsFolder settings;
     VirtualTicks ticks;
     RecordingMidi midi;
-    ScopedMidiOut scope;
-    CountingSound sound;
-    platform::SystemSound *previousSound = nullptr;
-    platform::ErrorBoxHook previousHook;
-    QStringList errors;
+    CountingSystemSound sound;
+    RecordingOutput output;
+    RecordingErrorBox errorBox;
+    QStringList &errors = errorBox.messages;
+    platform::TRegistry store{settings.config()};
+    std::unique_ptr<TProgram> program;
     TformMain *form = nullptr;
     TformConfig *config = nullptr;
     int handled = 0;

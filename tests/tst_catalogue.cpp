@@ -1,4 +1,4 @@
-#include "Config.h"
+#include "Catalogue.h"
 
 #include <QtTest>
 

@@ -289,13 +289,12 @@ void ClockTest::tickCarriesItsInstant()
 {
     Rig rig;
     int64_t instant = -2;
-    rig.clock->SetOnTick([&](TClock *) { instant = platform::CurrentBeatInstant(); });
+    rig.clock->SetOnTick([&](TClock *sender) { instant = sender->TickInstant(); });
     const int64_t startNs = rig.ticks.NowNs();
     rig.begin();
     rig.ticks.Advance(1001);
     QTRY_VERIFY(instant != -2);
     QCOMPARE(instant, startNs + 1001 * int64_t(1000000));
-    QCOMPARE(platform::CurrentBeatInstant(), int64_t(-1));
 }
 
 QTEST_MAIN(ClockTest)

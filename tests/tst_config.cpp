@@ -2,10 +2,10 @@
 // system sound and a settings file in a temporary XDG_CONFIG_HOME.
 
 #include "Config.h"
+#include "CountingSystemSound.h"
 #include "RecordingMidi.h"
-#include "platform/ErrorBox.h"
-#include "platform/Store.h"
-#include "platform/SystemSound.h"
+#include "Recorders.h"
+#include "platform/settings/Store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,12 +30,6 @@ using Call = RecordingMidi::Call;
 namespace {
 
 const QString kKey = QStringLiteral("Software\\Quorvane\\Taktolo");
-
-class CountingSound final : public platform::SystemSound {
-public:
-    void MessageBeep() override { ++beeps; }
-    int beeps = 0;
-};
 
 struct Stored {
     int channel, device, sound, type;
@@ -69,9 +63,11 @@ class ConfigDialogTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SettingsFolder> folder_;
-    CountingSound sound_;
-    platform::SystemSound *previousSound_ = nullptr;
-    QStringList errors_;
+    CountingSystemSound sound_;
+    RecordingOutput output_;
+    RecordingErrorBox errorBox_;
+    QStringList &errors_ = errorBox_.messages;
+    std::unique_ptr<platform::TRegistry> store_;
 
     QString config() const { return folder_->config(); }
     QString keyFolder() const { return folder_->keyFolder(); }
@@ -134,26 +130,20 @@ private slots:
     void initTestCase()
     {
         QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
-        previousSound_ = platform::SetSystemSound(&sound_);
-        platform::SetErrorBoxHook([this](const QString &message) { errors_ << message; });
-    }
-
-    void cleanupTestCase()
-    {
-        platform::SetErrorBoxHook(nullptr);
-        platform::SetSystemSound(previousSound_);
     }
 
     void init()
     {
         folder_ = std::make_unique<SettingsFolder>();
         QVERIFY(folder_->isValid());
+        store_ = std::make_unique<platform::TRegistry>(folder_->config());
         sound_.beeps = 0;
         errors_.clear();
     }
 
     void cleanup()
     {
+        store_.reset();
         folder_.reset();
     }
 
@@ -182,8 +172,7 @@ private slots:
 void ConfigDialogTest::firstLaunch()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.SoundType(), 1);
     QCOMPARE(dlg.MidiDeviceIndex(), 0);
@@ -224,10 +213,9 @@ void ConfigDialogTest::noDevice()
     QFETCH(QString, checked);
     QFETCH(int, beeps);
     RecordingMidi midi;
-    ScopedMidiOut scope(midi);
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     for (const char *name : {"optMidi", "grpMidi", "lblMidiDevice", "lblMidiSound"})
         QVERIFY2(!get<QWidget>(dlg, name)->isEnabled(), name);
     QVERIFY(option(dlg, "optNoSound")->isEnabled());
@@ -251,8 +239,7 @@ void ConfigDialogTest::noDevice()
 void ConfigDialogTest::layout()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    ScopedMidiOut scope(midi);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
@@ -318,8 +305,7 @@ void ConfigDialogTest::testBeepsOrSoundsNothing()
     QFETCH(QString, choice);
     QFETCH(int, beeps);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, qPrintable(choice)), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -333,9 +319,8 @@ void ConfigDialogTest::testBeepsOrSoundsNothing()
 void ConfigDialogTest::testTwiceClosesFirstPlayer()
 {
     RecordingMidi midi({{QStringLiteral("Only one"), true}, {QStringLiteral("Synth B"), true}});
-    ScopedMidiOut scope(midi);
     writeKey(KeyText({4, 1, 13, 2}));  // Synth B, High Bongo (60), channel 4
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
     std::vector<uint32_t> afterFirst;
     runModal(dlg, [&] {
@@ -370,8 +355,7 @@ void ConfigDialogTest::testTwiceClosesFirstPlayer()
 void ConfigDialogTest::testPlayerReleasedOnHide()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    ScopedMidiOut scope(midi);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     const int result = runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -402,10 +386,9 @@ void ConfigDialogTest::cancelRestores()
     QFETCH(bool, stored);
     QFETCH(QString, how);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B", "Port C"});
-    ScopedMidiOut scope(midi);
     if (stored)
         writeKey(KeyText({9, 2, 20, 0}));
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     const QString before = stored ? QStringLiteral("optNoSound") : QStringLiteral("optSystemBeep");
     QCOMPARE(checkedOption(dlg), before);
     QCOMPARE(dlg.MidiDeviceIndex(), stored ? 2 : 0);
@@ -456,10 +439,9 @@ void ConfigDialogTest::okWritesAllFour()
     QFETCH(QString, saved);
     QFETCH(QStringList, errors);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     const int result = runModal(dlg, [&] { QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton); });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(readBack(), saved);
@@ -478,7 +460,6 @@ void ConfigDialogTest::okWhenSavingFails()
 {
     QFETCH(bool, withFile);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     QVERIFY(QDir().mkpath(keyFolder()));
     if (withFile) {
         writeKey(KeyText({9, 1, 0, 0}));
@@ -490,7 +471,7 @@ void ConfigDialogTest::okWhenSavingFails()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     // A key that cannot be opened with full access counts as absent.
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     const int result = runModal(dlg, [&] {
@@ -523,8 +504,7 @@ void ConfigDialogTest::keys()
     QFETCH(int, result);
     QFETCH(QString, saved);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QWidget *focus = nullptr;
     const int closed = runModal(dlg, [&] {
         option(dlg, "optNoSound")->setChecked(true);
@@ -542,9 +522,8 @@ void ConfigDialogTest::keys()
 void ConfigDialogTest::storedSoundTypeOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     writeKey(KeyText({7, 1, 30, 5}));
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 30);
@@ -569,17 +548,16 @@ void ConfigDialogTest::storedSoundTypeOutOfRange()
 void ConfigDialogTest::storedDeviceOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     writeKey(KeyText({9, 3, 5, 2}));
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(dlg.MidiDeviceIndex(), -1);
     QCOMPARE(combo(dlg, "cboMidiDevice")->currentText(), QString());
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
 
     // The beat's player, made from the dialog as at Start.
     {
-        TMidiTick player(dlg.MidiDeviceIndex(), dlg.GetMidiNote(), uint8_t(dlg.GetMidiChannel()));
-        player.Play();
+        TMidiTick player(midi, dlg.MidiDeviceIndex(), dlg.GetMidiNote(), uint8_t(dlg.GetMidiChannel()));
+        player.Play(platform::AudioOut::Asap);
     }
     // The test player alike.
     runModal(dlg, [&] {
@@ -604,9 +582,8 @@ void ConfigDialogTest::storedDeviceOutOfRange()
 void ConfigDialogTest::storedSoundOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     writeKey(KeyText({9, 0, 60, 2}));
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), -1);
     try {
         dlg.GetMidiNote();
@@ -632,10 +609,9 @@ void ConfigDialogTest::storedSoundOutOfRange()
 void ConfigDialogTest::keyWithoutChannel()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    ScopedMidiOut scope(midi);
     writeKey(KeyText({0, 1, 13, 2}, false));
     const QString missing = QStringLiteral("Failed to get data for 'MidiChannel'");
-    TformConfig dlg;
+    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
     QCOMPARE(errors_, QStringList({missing}));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(int(dlg.GetMidiNote()), 60);

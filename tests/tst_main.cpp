@@ -1,8 +1,11 @@
+#include "CountingSystemSound.h"
 #include "Main.h"
+#include "RecordingMidi.h"
+#include "Recorders.h"
 #include "VirtualTicks.h"
-#include "platform/Shape.h"
-#include "platform/TickSlider.h"
-#include "platform/UpDown.h"
+#include "platform/widgets/Shape.h"
+#include "platform/widgets/TickSlider.h"
+#include "platform/widgets/UpDown.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,9 +17,9 @@
 
 namespace {
 
-// The real main window on virtual time.
+// The real main window on virtual time, with recorded devices and sounds.
 struct Window {
-    Window() : form(new TformMain(ticks))
+    Window() : form(make())
     {
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -31,6 +34,7 @@ struct Window {
         if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
             qWarning("clock worker did not end");
     }
+    TformMain *make() { return new TformMain(ticks, midi, sound, output, errorBox); }
     template <class T> T *get(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     QPushButton *button(const char *name) { return get<QPushButton>(name); }
 
@@ -70,6 +74,10 @@ struct Window {
     }
 
     VirtualTicks ticks;
+    RecordingMidi midi;
+    CountingSystemSound sound;
+    RecordingOutput output;
+    RecordingErrorBox errorBox;
     TformMain *form;
     int handledCount = 0;
 };
@@ -279,7 +287,7 @@ void MainWindowTest::exitWhileRunning()
     QCOMPARE(w->ticks_handled(), handled);
     w->ticks.FreeRun();
     QTRY_VERIFY(clock->Finished());
-    w->form = new TformMain(w->ticks); // for the fixture's own teardown
+    w->form = w->make(); // for the fixture's own teardown
 }
 
 void MainWindowTest::tempoName_data()

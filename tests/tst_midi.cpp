@@ -1,7 +1,7 @@
 #include "Midi.h"
 #include "RecordingMidi.h"
-#include "platform/AlsaMidi.h"
-#include "platform/MidiOut.h"
+#include "platform/midi/AlsaMidi.h"
+#include "platform/midi/MidiOut.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -107,14 +107,13 @@ void MidiTest::play()
     QFETCH(uint32_t, off);
 
     RecordingMidi midi = RecordingMidi::Named({"Synth", "Port"});
-    ScopedMidiOut installed(midi);
     {
-        TMidiTick tick(1, uint8_t(key), uint8_t(channel));
+        TMidiTick tick(midi, 1, uint8_t(key), uint8_t(channel));
         QVERIFY(tick.IsOpen());
         QCOMPARE(int(tick.Note), note);
         QCOMPARE(int(tick.Channel), kept);
         QCOMPARE(tick.DeviceId, 1);
-        tick.Play();
+        tick.Play(626000000); // both messages belong to the beat's instant
         QCOMPARE(midi.openPorts(), 1);
     }
     QCOMPARE(midi.openPorts(), 0);
@@ -130,8 +129,10 @@ void MidiTest::play()
     QVERIFY2(calls[1].keys == KeysWith(note, word), qPrintable(midi.transcript()));
     QCOMPARE(calls[2].kind, Call::Short);
     QCOMPARE(calls[2].message, on);
+    QCOMPARE(calls[2].instant, int64_t(626000000));
     QCOMPARE(calls[3].kind, Call::Short);
     QCOMPARE(calls[3].message, off);
+    QCOMPARE(calls[3].instant, int64_t(626000000));
     // Closed at once after the note-off, nothing sent in between.
     QCOMPARE(calls[4].kind, Call::Close);
     for (const Call &call : calls)
@@ -161,14 +162,13 @@ void MidiTest::silentPlayer()
     for (auto &device : list)
         device.refuses = refuses;
     RecordingMidi midi(list);
-    ScopedMidiOut installed(midi);
     {
-        TMidiTick tick(id, 75, 9);
+        TMidiTick tick(midi, id, 75, 9);
         QVERIFY(!tick.IsOpen());
         QCOMPARE(int(tick.Note), 75);
         QCOMPARE(tick.DeviceId, id);
-        tick.Play();
-        tick.Play();
+        tick.Play(-1);
+        tick.Play(-1);
     }
     // One attempt to open, and nothing after it: no retry, no message, no close.
     const auto &calls = midi.calls();
@@ -182,9 +182,8 @@ void MidiTest::defaultDeviceIsPassedOn()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth", "Port"});
     midi.defaultDevice = 1;
-    ScopedMidiOut installed(midi);
-    TMidiTick tick(-1, 75, 9);
-    tick.Play();
+    TMidiTick tick(midi, -1, 75, 9);
+    tick.Play(-1);
 
     QCOMPARE(tick.DeviceId, -1);
     const auto opens = midi.calls(Call::Open);
@@ -202,19 +201,18 @@ void MidiTest::secondClientIsRefused()
     RecordingMidi::Device single{"Hardware synth"};
     single.singleClient = true;
     RecordingMidi midi({single});
-    ScopedMidiOut installed(midi);
 
-    auto first = std::make_unique<TMidiTick>(0, 75, 9);
-    TMidiTick second(0, 56, 9);
+    auto first = std::make_unique<TMidiTick>(midi, 0, 75, 9);
+    TMidiTick second(midi, 0, 56, 9);
     QVERIFY(first->IsOpen());
     QVERIFY(!second.IsOpen());
-    second.Play();
-    first->Play();
+    second.Play(-1);
+    first->Play(-1);
     QCOMPARE(midi.messages(), (std::vector<uint32_t>{0x007F4B99u, 0x007F4B89u}));
 
     // Once the first has closed the device, a new player gets it.
     first.reset();
-    TMidiTick third(0, 56, 9);
+    TMidiTick third(midi, 0, 56, 9);
     QVERIFY(third.IsOpen());
 }
 
@@ -266,7 +264,7 @@ void MidiTest::compositeIndices()
         }
         QCOMPARE(opens.size(), size_t(1));
         QCOMPARE(opens[0].device, local);
-        port->ShortMsg(0x007F4B99u);
+        port->ShortMsg(0x007F4B99u, -1);
         QCOMPARE(sources[size_t(s)]->messages(), std::vector<uint32_t>{0x007F4B99u});
     }
 }
@@ -324,10 +322,9 @@ void MidiTest::alsaWithoutSequencer()
         std::vector<std::unique_ptr<platform::MidiOutSystem>> sources;
         sources.push_back(std::move(alsa));
         platform::CompositeMidiOut onlyAlsa(std::move(sources));
-        ScopedMidiOut scope(onlyAlsa);
-        TMidiTick tick(-1, 75, 9);
+        TMidiTick tick(onlyAlsa, -1, 75, 9);
         QVERIFY(!tick.IsOpen());
-        tick.Play();
+        tick.Play(-1);
     });
     QCOMPARE(printed, QByteArray());
 }

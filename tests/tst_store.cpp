@@ -1,7 +1,7 @@
 // The settings store over real files in a temporary XDG_CONFIG_HOME.
 
-#include "platform/ErrorBox.h"
-#include "platform/Store.h"
+#include "platform/widgets/ErrorBox.h"
+#include "platform/settings/Store.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -696,7 +696,7 @@ private slots:
     void errorBoxShowsStoreError()
     {
         writeKey("\"MidiDevice\"=dword:00000001\n");
-        const auto previousHook = platform::SetErrorBoxHook({});
+        platform::ErrorBox errorBox;
         QString title, text, informative;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
@@ -729,7 +729,7 @@ private slots:
 
         int device = -2;
         bool handlerWentOn = false;
-        platform::guarded([&] {
+        platform::guarded(errorBox, [&] {
             TRegistry reg;
             if (!reg.OpenKey(kKey, false))
                 return;
@@ -738,7 +738,6 @@ private slots:
             handlerWentOn = true;
         });
         answer.stop();
-        platform::SetErrorBoxHook(previousHook);
 
         QCOMPARE(device, 1);
         QVERIFY(!handlerWentOn);

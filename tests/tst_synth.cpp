@@ -3,9 +3,11 @@
 
 #include "OfflineAudio.h"
 
-#include "platform/AudioOut.h"
-#include "platform/Synth.h"
-#include "platform/Ticks.h"
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/BuiltInSynth.h"
+#include "platform/audio/GmSynth.h"
+#include "platform/audio/SoundFont.h"
+#include "platform/midi/SynthMidi.h"
 
 #include <QtTest>
 
@@ -64,13 +66,38 @@ void WarmSlots(BlockSynth &synth, int notes)
     RenderFrames(o, 48000, audio);
 }
 
-// Writes a file with a SoundFont's header, which is all the search looks at.
-void WriteSoundFontHeader(const QString &path, bool real)
+QByteArray Le32(uint32_t v)
+{
+    return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+}
+
+QByteArray Chunk(const char *id, const QByteArray &body)
+{
+    return QByteArray(id, 4) + Le32(uint32_t(body.size())) + body + (body.size() % 2 ? QByteArray(1, 0) : "");
+}
+
+// A SoundFont's layout with empty lists: all the search looks at, and not
+// enough for FluidSynth to load.
+QByteArray SoundFontLayout(const QByteArrayList &lists = {"INFO", "sdta", "pdta"})
+{
+    QByteArray body = "sfbk";
+    for (const QByteArray &type : lists)
+        body += Chunk("LIST", type);
+    return Chunk("RIFF", body);
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(real ? QByteArray("RIFF\x04\x00\x00\x00sfbk", 12) : QByteArray("not a soundfont"));
+    file.write(bytes);
+}
+
+// Writes a file with a SoundFont's layout, or one that is none.
+void WriteSoundFontHeader(const QString &path, bool real)
+{
+    WriteFile(path, real ? SoundFontLayout() : QByteArray("not a soundfont"));
 }
 
 } // namespace
@@ -89,7 +116,10 @@ private slots:
     void searchOrder();
     void dataDirsFollowXdg();
     void sourceSendsAtTheBeat();
-    void sourceWithoutOutputIsSilent();
+    void layoutCheck_data();
+    void layoutCheck();
+    void brokenSoundFontIsSkipped();
+    void noSoundFont();
 
 private:
     std::unique_ptr<GmSynth> synth_;
@@ -201,9 +231,8 @@ void SynthTest::notesStartOnTheirFrame()
         if (k == beats)
             break;
         o.ticks.ns = postAt;
-        BeatInstantScope beat(instant);
-        QVERIFY(o.out->PostMidi(0x007F4B99, CurrentBeatInstant()));
-        QVERIFY(o.out->PostMidi(0x007F4B89, CurrentBeatInstant()));
+        QVERIFY(o.out->PostMidi(0x007F4B99, instant));
+        QVERIFY(o.out->PostMidi(0x007F4B89, instant));
     }
     QCOMPARE(o.out->LateEvents(), uint64_t(0));
     const size_t length = reference.size() / 2;
@@ -318,55 +347,109 @@ void SynthTest::dataDirsFollowXdg()
 }
 
 // The source offers one device; its ports, several at once, send to the
-// output in use at the beat's instant.
+// output at the beat's instant.
 void SynthTest::sourceSendsAtTheBeat()
 {
     OfflineOutput o;
-    AudioOut *previous = SetAudio(o.out.get());
-    std::unique_ptr<MidiOutSystem> source = MakeSynthSource();
-    QCOMPARE(source->NumDevs(), 1);
-    QVERIFY(!source->ProductName(0).isEmpty());
-    QVERIFY(source->ProductName(0).size() <= 24);
-    QVERIFY(!source->Open(1));
-    std::unique_ptr<MidiOutPort> beatPort = source->Open(0);
-    std::unique_ptr<MidiOutPort> testPort = source->Open(-1);
+    QVERIFY(o.out->Start());
+    BuiltInSynth synth(*o.out, FindSoundFonts(SoundFontCandidates(SoundFontDataDirs())));
+    SynthMidiOut source(synth, *o.out);
+    QCOMPARE(source.NumDevs(), 1);
+    QVERIFY(!source.ProductName(0).isEmpty());
+    QVERIFY(source.ProductName(0).size() <= 24);
+    QVERIFY(!source.Open(1));
+    std::unique_ptr<MidiOutPort> beatPort = source.Open(0);
+    std::unique_ptr<MidiOutPort> testPort = source.Open(-1);
     QVERIFY(beatPort);
     QVERIFY(testPort);
-    QVERIFY(SynthLoadMs() >= 0);
-    QVERIFY(o.out->Synth());
+    QVERIFY(synth.WaitLoaded(30000));
+    QVERIFY(synth.LoadMs() >= 0);
+    QCOMPARE(o.out->Synth(), static_cast<BlockSynth *>(synth.Synth()));
 
     std::vector<float> audio;
     RenderFrames(o, 512, audio);
     const int64_t t0 = o.ticks.ns - 512 * 1000000000LL / 48000;
     const int64_t frame = 9600;
-    {
-        BeatInstantScope beat(t0 + frame * 1000000000LL / 48000 - o.out->LatencyNs());
-        beatPort->CacheDrumPatches(0, {}, MIDI_CACHE_BESTFIT);
-        beatPort->ShortMsg(0x007F4B99);
-        beatPort->ShortMsg(0x007F4B89);
-    }
+    const int64_t instant = t0 + frame * 1000000000LL / 48000 - o.out->LatencyNs();
+    beatPort->CacheDrumPatches(0, {}, MIDI_CACHE_BESTFIT);
+    beatPort->ShortMsg(0x007F4B99, instant);
+    beatPort->ShortMsg(0x007F4B89, instant);
     beatPort.reset(); // closing at once does not stop the note
     RenderFrames(o, 4 * 4800, audio);
     QCOMPARE(Peak(audio, 0, 2 * frame), 0.0f);
     QVERIFY(Peak(audio, 2 * frame, 2 * (frame + 64)) > 0.0f);
     // The other port, outside a beat: as soon as possible.
     const size_t before = audio.size();
-    testPort->ShortMsg(0x007F4B99);
+    testPort->ShortMsg(0x007F4B99, AudioOut::Asap);
     RenderFrames(o, 4800, audio);
     QVERIFY(Peak(audio, before, before + 2 * 256) > 0.0f);
-    SetAudio(previous);
 }
 
-void SynthTest::sourceWithoutOutputIsSilent()
+void SynthTest::layoutCheck_data()
 {
-    OfflineOutput o(48000, 256, false);
-    AudioOut *previous = SetAudio(o.out.get());
-    std::unique_ptr<MidiOutSystem> source = MakeSynthSource();
-    QCOMPARE(source->NumDevs(), 1);
-    QVERIFY(!source->Open(0));
-    QVERIFY(!source->Open(-1));
-    QCOMPARE(o.device->opens, 1);
-    SetAudio(previous);
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray whole = SoundFontLayout();
+    QTest::newRow("the three lists") << whole << true;
+    QTest::newRow("cut short") << whole.left(whole.size() - 6) << false;
+    QTest::newRow("no preset data") << SoundFontLayout({"INFO", "sdta"}) << false;
+    QTest::newRow("a list overruns the form")
+        << QByteArray(whole).replace(12 + 4, 4, Le32(400)) << false;
+    QTest::newRow("another form") << QByteArray(whole).replace(8, 4, "WAVE") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void SynthTest::layoutCheck()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    QTemporaryDir root;
+    const QString path = root.filePath("x.sf2");
+    WriteFile(path, bytes);
+    QCOMPARE(LooksLikeSoundFont(path), accepted);
+}
+
+// A SoundFont laid out right that FluidSynth cannot load is passed over for
+// the next, which the device list then names.
+void SynthTest::brokenSoundFontIsSkipped()
+{
+    const QString installed = FindSoundFont(SoundFontCandidates(SoundFontDataDirs()));
+    QVERIFY(!installed.isEmpty());
+    QTemporaryDir root;
+    const QString broken = root.filePath("sounds/sf2/default-GM.sf2");
+    WriteFile(broken, SoundFontLayout());
+    OfflineOutput o;
+    BuiltInSynth synth(*o.out, {broken, installed});
+    QVERIFY(synth.WaitLoaded(30000));
+    QVERIFY(synth.Synth());
+    QCOMPARE(o.out->Synth(), static_cast<BlockSynth *>(synth.Synth()));
+    QCOMPARE(synth.Name(), BuiltInSynth::NameFor(installed));
+    QVERIFY(synth.Name() != BuiltInSynth::NameFor(broken));
+}
+
+// With nothing that loads, the synth stays silent and says so; with nothing
+// found, no device is offered at all.
+void SynthTest::noSoundFont()
+{
+    QTemporaryDir root;
+    const QString broken = root.filePath("default-GM.sf2");
+    WriteFile(broken, SoundFontLayout());
+    OfflineOutput o;
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot load the SoundFont"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no SoundFont could be loaded"));
+        BuiltInSynth synth(*o.out, {broken});
+        QVERIFY(synth.WaitLoaded(30000));
+        QVERIFY(!synth.Synth());
+        QVERIFY(!o.out->Synth());
+        SynthMidiOut source(synth, *o.out);
+        QCOMPARE(source.NumDevs(), 1);
+    }
+    BuiltInSynth none(*o.out, {});
+    SynthMidiOut source(none, *o.out);
+    QCOMPARE(source.NumDevs(), 0);
+    QVERIFY(!source.Open(0));
+    QVERIFY(!source.Open(-1));
 }
 
 QTEST_GUILESS_MAIN(SynthTest)

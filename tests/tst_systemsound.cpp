@@ -1,12 +1,12 @@
 // The system sound: finding the theme's bell, decoding it, placing it on the
 // beat's frame, and falling back to the display's bell.
 
-#include "CountingSystemSound.h"
 #include "OfflineAudio.h"
 
-#include "platform/AudioOut.h"
-#include "platform/SystemSound.h"
-#include "platform/Ticks.h"
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/Bell.h"
+#include "platform/audio/BellTheme.h"
+#include "platform/audio/SoundFile.h"
 
 #include <QtTest>
 
@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <vector>
@@ -69,7 +70,7 @@ private slots:
     void bellStartsOnTheBeatsFrame();
     void fallback_data();
     void fallback();
-    void messageBeepUsesTheInstalledSound();
+    void beepWhileDecodingDoesNotWait();
 };
 
 void SystemSoundTest::userTheme_data()
@@ -184,8 +185,8 @@ void SystemSoundTest::bellStartsOnTheBeatsFrame()
 
     OfflineOutput o;
     int fallbacks = 0;
-    BellSound bell(o.out.get(), [&] { ++fallbacks; });
-    bell.Prepare(path);
+    BellSound bell(*o.out, [&] { ++fallbacks; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
     std::vector<float> buffer(2 * 256), audio;
     const int64_t t0 = o.ticks.ns;
     int64_t frame = 0;
@@ -205,8 +206,7 @@ void SystemSoundTest::bellStartsOnTheBeatsFrame()
     for (int k = 0; k < 4; ++k) {
         const int64_t instant = first + k * 625 * Ms;
         render(instant + 7 * Ms); // the UI thread is late
-        BeatInstantScope beat(instant);
-        bell.MessageBeep();
+        bell.MessageBeep(instant);
     }
     render(first + 4 * 625 * Ms);
     QCOMPARE(fallbacks, 0);
@@ -243,11 +243,12 @@ void SystemSoundTest::fallback()
     if (bellFile)
         WriteWav(path, Chirp(100), 48000);
     OfflineOutput o(48000, 256, output);
+    QCOMPARE(o.out->Start(), output);
     int beeps = 0;
-    BellSound bell(o.out.get(), [&] { ++beeps; });
-    bell.Prepare(path);
-    bell.MessageBeep();
-    bell.MessageBeep();
+    BellSound bell(*o.out, [&] { ++beeps; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
+    bell.MessageBeep(AudioOut::Asap);
+    bell.MessageBeep(AudioOut::Asap);
     QCOMPARE(beeps, fallbacks);
     std::vector<float> buffer(2 * 256);
     if (o.out->Running()) {
@@ -257,14 +258,30 @@ void SystemSoundTest::fallback()
     }
 }
 
-void SystemSoundTest::messageBeepUsesTheInstalledSound()
+// A beat never waits for the decoder: until the bell is ready, the display's
+// bell sounds. The bell here is a pipe that nothing writes to yet, so the
+// decoder is held for as long as the test likes.
+void SystemSoundTest::beepWhileDecodingDoesNotWait()
 {
-    CountingSystemSound counting;
-    MessageBeep();
-    MessageBeep();
-    QCOMPARE(counting.beeps, 2);
-    QCOMPARE(SetSystemSound(nullptr), &counting);
-    QCOMPARE(SetSystemSound(&counting), static_cast<SystemSound *>(nullptr));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    int beeps = 0;
+    {
+        BellSound bell(*o.out, [&] { ++beeps; }, path);
+        QVERIFY(!bell.WaitLoaded(50));
+        bell.MessageBeep(AudioOut::Asap);
+        QCOMPARE(beeps, 1);
+        // Lets the decoder end (on nothing), so the bell can be released.
+        QFile pipe(path);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.close();
+        QVERIFY(bell.WaitLoaded(10000));
+        bell.MessageBeep(AudioOut::Asap);
+        QCOMPARE(beeps, 2);
+    }
 }
 
 QTEST_MAIN(SystemSoundTest)

@@ -2,7 +2,7 @@
 // own output gives the same values, and setting one value changes that value
 // alone.
 
-#include "platform/RegFile.h"
+#include "platform/settings/RegFile.h"
 
 #include <QStringList>
 

@@ -1,18 +1,19 @@
 #pragma once
-// A system sound that only counts its beeps, installed for its lifetime.
+// A system sound that only counts its beeps and keeps the instants they were for.
 
-#include "platform/SystemSound.h"
+#include "platform/audio/Bell.h"
+
+#include <cstdint>
+#include <vector>
 
 class CountingSystemSound final : public platform::SystemSound {
 public:
-    CountingSystemSound() : previous_(platform::SetSystemSound(this)) {}
-    ~CountingSystemSound() override { platform::SetSystemSound(previous_); }
-    CountingSystemSound(const CountingSystemSound &) = delete;
-    CountingSystemSound &operator=(const CountingSystemSound &) = delete;
-    void MessageBeep() override { ++beeps; }
+    void MessageBeep(int64_t instantNs) override
+    {
+        ++beeps;
+        instants.push_back(instantNs);
+    }
 
     int beeps = 0;
-
-private:
-    platform::SystemSound *previous_;
+    std::vector<int64_t> instants;
 };

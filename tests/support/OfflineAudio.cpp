@@ -1,5 +1,30 @@
 #include "OfflineAudio.h"
 
+bool OfflineAudioDevice::Open(platform::AudioOut &, unsigned, unsigned)
+{
+    ++opens;
+    std::unique_lock<std::mutex> guard(lock_);
+    opening = true;
+    answered_.wait(guard, [this] { return !hung_; });
+    opening = false;
+    return works_;
+}
+
+void OfflineAudioDevice::Hang()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    hung_ = true;
+}
+
+void OfflineAudioDevice::Answer()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hung_ = false;
+    }
+    answered_.notify_all();
+}
+
 OfflineOutput::OfflineOutput(unsigned rate, unsigned period, bool works)
 {
     auto dev = std::make_unique<OfflineAudioDevice>(rate, period, works);

@@ -3,30 +3,42 @@
 // system and never calls back (the test calls AudioOut::Render with its own
 // clock), and a tick source the test moves by hand.
 
-#include "platform/AudioOut.h"
-#include "platform/Ticks.h"
+#include "platform/audio/AudioOut.h"
+#include "platform/time/Ticks.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class OfflineAudioDevice final : public platform::AudioDevice {
 public:
     OfflineAudioDevice(unsigned rate = 48000, unsigned period = 256, bool works = true)
         : rate_(rate), period_(period), works_(works) {}
-    bool Open(platform::AudioOut &, unsigned, unsigned) override { ++opens; return works_; }
+    bool Open(platform::AudioOut &, unsigned, unsigned) override;
     bool Start() override { return works_; }
     void Close() override { ++closes; }
     unsigned SampleRate() const override { return rate_; }
     unsigned PeriodFrames() const override { return period_; }
     std::string Name() const override { return "offline"; }
 
-    int opens = 0;
-    int closes = 0;
+    // Makes Open wait, as for a sound server that does not answer, until
+    // Answer(); `opening` tells when a call is waiting.
+    void Hang();
+    void Answer();
+
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    std::atomic<bool> opening{false};
 
 private:
     unsigned rate_;
     unsigned period_;
     bool works_;
+    std::mutex lock_;
+    std::condition_variable answered_;
+    bool hung_ = false;
 };
 
 class ManualTicks final : public platform::TickSource {
@@ -34,7 +46,7 @@ public:
     uint32_t GetTickCount() override { return uint32_t(ns / 1000000); }
     void Sleep(int ms) override { ns += int64_t(ms) * 1000000; }
     int64_t NowNs() override { return ns; }
-    int64_t ns = 1000000000;
+    std::atomic<int64_t> ns{1000000000};
 };
 
 // An output on an offline device, with the device kept at hand.

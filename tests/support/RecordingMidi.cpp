@@ -1,7 +1,5 @@
 #include "RecordingMidi.h"
 
-#include "platform/Ticks.h"
-
 #include <algorithm>
 
 struct RecordingMidi::State {
@@ -21,7 +19,7 @@ public:
 
     ~RecordingPort() override;
     void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) override;
-    void ShortMsg(uint32_t message) override;
+    void ShortMsg(uint32_t message, int64_t instantNs) override;
 
 private:
     RecordingMidi::Call Make(RecordingMidi::Call::Kind kind) const
@@ -56,11 +54,11 @@ void RecordingPort::CacheDrumPatches(int patch, const std::array<uint16_t, 128> 
     state_->calls.push_back(call);
 }
 
-void RecordingPort::ShortMsg(uint32_t message)
+void RecordingPort::ShortMsg(uint32_t message, int64_t instantNs)
 {
     RecordingMidi::Call call = Make(RecordingMidi::Call::Short);
     call.message = message;
-    call.instant = platform::CurrentBeatInstant();
+    call.instant = instantNs;
     state_->calls.push_back(call);
 }
 
@@ -168,14 +166,4 @@ QString RecordingMidi::transcript() const
         }
     }
     return text;
-}
-
-ScopedMidiOut::ScopedMidiOut(platform::MidiOutSystem &system)
-    : previous_(platform::SetMidiOut(&system))
-{
-}
-
-ScopedMidiOut::~ScopedMidiOut()
-{
-    platform::SetMidiOut(previous_);
 }

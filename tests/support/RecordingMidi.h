@@ -1,8 +1,8 @@
 #pragma once
 // MIDI output for tests: a device list made to order that records every call
-// the program makes on it, and the scope that puts it in place of the real one.
+// the program makes on it.
 
-#include "platform/MidiOut.h"
+#include "platform/midi/MidiOut.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +31,7 @@ public:
         int patch = 0, flags = 0;           // Cache
         std::array<uint16_t, 128> keys{};   // Cache
         uint32_t message = 0;               // Short
-        int64_t instant = -1;               // Short: CurrentBeatInstant() when sent
+        int64_t instant = -1;               // Short: the instant it was sent for
         bool opened() const { return port != 0; }
     };
 
@@ -64,16 +64,4 @@ public:
 private:
     std::vector<Device> devices_;
     std::shared_ptr<State> state_; // shared with the ports, which may outlive us
-};
-
-// Installs a MIDI output for its lifetime and restores the previous one after.
-class ScopedMidiOut {
-public:
-    explicit ScopedMidiOut(platform::MidiOutSystem &system);
-    ~ScopedMidiOut();
-    ScopedMidiOut(const ScopedMidiOut &) = delete;
-    ScopedMidiOut &operator=(const ScopedMidiOut &) = delete;
-
-private:
-    platform::MidiOutSystem *previous_;
 };

@@ -3,7 +3,7 @@
 // worker's sleep waits for it. A sleep on the test thread itself is time
 // passing, so it moves the time on.
 
-#include "platform/Ticks.h"
+#include "platform/time/Ticks.h"
 
 #include <atomic>
 #include <condition_variable>

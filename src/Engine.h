@@ -1,0 +1,27 @@
+#pragma once
+// Everything the windows play through, built once by the program's entry in
+// the order of its dependencies and released in reverse.
+
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/Bell.h"
+#include "platform/audio/BuiltInSynth.h"
+#include "platform/audio/StreamKeeper.h"
+#include "platform/midi/MidiOut.h"
+#include "platform/settings/Store.h"
+#include "platform/time/Ticks.h"
+#include "platform/widgets/ErrorBox.h"
+
+struct TEngine {
+    TEngine();
+
+    platform::SystemTicks ticks;
+    platform::AudioOut output;     // the one stream, opened by the keeper below
+    platform::BuiltInSynth synth;  // loads its SoundFont in the background
+    platform::BellSound bell;      // decodes the theme's bell in the background
+    // Built after the synth and the bell, so that it closes the stream
+    // before either goes.
+    platform::StreamKeeper keeper;
+    platform::CompositeMidiOut devices; // the built-in synth first, then ALSA ports
+    platform::TRegistry store;
+    platform::ErrorBox errorBox;
+};

@@ -1,0 +1,19 @@
+#include "Program.h"
+
+#include <QCoreApplication>
+
+TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+                   platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors)
+    : formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, errors)),
+      formConfig_(std::make_unique<TformConfig>(devices, sound, output, store, errors))
+{
+    formMain_->SetConfig(formConfig_.get());
+    // Closing the main window ends the message loop and the program.
+    QObject::connect(formMain_.get(), &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+TProgram::~TProgram()
+{
+    formConfig_.reset();
+    formMain_.reset();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The program's two windows, made and wired as its entry makes them: the
+// main window first, then the sound settings dialog it follows.
+
+#include "Config.h"
+#include "Main.h"
+
+#include <memory>
+
+class TProgram {
+public:
+    TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+             platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors);
+    // The dialog is released first, then the main window; no tick is handled
+    // between the two, as nothing on this path processes events.
+    ~TProgram();
+    TProgram(const TProgram &) = delete;
+    TProgram &operator=(const TProgram &) = delete;
+
+    TformMain &formMain() const { return *formMain_; }
+    TformConfig &formConfig() const { return *formConfig_; }
+
+private:
+    std::unique_ptr<TformMain> formMain_;
+    std::unique_ptr<TformConfig> formConfig_;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The device under the audio output: RtAudio in the program, stand-ins in tests.
+
+#include <string>
+
+namespace platform {
+
+class AudioOut;
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+    // Opens a stereo float stream whose callback will call out.Render.
+    // False when no output can be had. May block on a sound server that
+    // does not answer, so only the stream's keeper calls it.
+    virtual bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) = 0;
+    // Starts the callbacks of the open stream.
+    virtual bool Start() = 0;
+    virtual void Close() = 0;
+    virtual unsigned SampleRate() const = 0;
+    virtual unsigned PeriodFrames() const = 0;
+    // The stream stopped by itself (the server went away).
+    virtual bool Broken() const { return false; }
+    // Which sound system carries the stream, for the log.
+    virtual std::string Name() const = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,281 @@
+#include "platform/audio/AudioOut.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+namespace platform {
+
+AudioOut::AudioOut(std::unique_ptr<AudioDevice> device, TickSource &ticks)
+    : device_(std::move(device)), ticks_(ticks)
+{
+}
+
+AudioOut::~AudioOut() { Stop(); }
+
+void AudioOut::Stop()
+{
+    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!running_.load())
+        return;
+    device_->Close();
+    running_.store(false, std::memory_order_release);
+    callbackTid_.store(0, std::memory_order_relaxed);
+}
+
+bool AudioOut::Broken() const { return running_.load() && device_->Broken(); }
+
+std::string AudioOut::DeviceName() const { return device_->Name(); }
+
+bool AudioOut::Start()
+{
+    if (Running() && !device_->Broken())
+        return true;
+    if (Running()) {
+        qWarning("Audio output: the %s stream stopped; restarting it", device_->Name().c_str());
+        Stop();
+    }
+    // Opening may wait for the server: no lock is held meanwhile.
+    if (!device_->Open(*this, RequestedRate, RequestedPeriod))
+        return false;
+
+    std::lock_guard<std::mutex> guard(deviceLock_);
+    const unsigned rate = device_->SampleRate();
+    const unsigned period = device_->PeriodFrames();
+    // A few periods: an event must be queued before the callback that
+    // renders its block, which may come a period and a block before the
+    // event's frame, and a few ms early against the map (the drift loop's
+    // dead band); what remains is the UI thread's allowance, about 17 ms at
+    // 48 kHz.
+    latencyFrames_ = 5 * int64_t(period) + BlockSynth::BlockFrames;
+    BlockSynth *synth = synth_.load(std::memory_order_relaxed);
+    if (synth && synth->SampleRate() != double(rate))
+        synth->SetSampleRate(rate);
+
+    // The stream is not started: the callback's state is ours until it is,
+    // and so is the reading end of the queue. Nothing is posted while the
+    // stream is stopped, so what is left in it belonged to the last stream.
+    tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+    nextFrame_ = 0;
+    renderedTo_ = 0;
+    blockPos_ = BlockSynth::BlockFrames;
+    pendingCount_ = 0;
+    for (Voice &v : voices_)
+        v = Voice();
+    clock_.Reset(rate);
+    maxEarly_.store(0);
+    maxLate_.store(0);
+    rate_.store(rate, std::memory_order_release);
+    period_.store(period, std::memory_order_release);
+    latencyNs_.store(latencyFrames_ * 1000000000 / rate, std::memory_order_release);
+
+    if (!device_->Start()) {
+        device_->Close();
+        return false;
+    }
+    running_.store(true, std::memory_order_release);
+    if (everStarted_)
+        qInfo("Audio output: stream restarted; its frame clock starts afresh");
+    everStarted_ = true;
+    qInfo("Audio output: %s, %u Hz, %u frames a period, %.1f ms from a beat to its first sample",
+          device_->Name().c_str(), rate, period, double(LatencyNs()) / 1e6);
+    return true;
+}
+
+void AudioOut::AttachSynth(BlockSynth *synth)
+{
+    {
+        std::lock_guard<std::mutex> guard(deviceLock_);
+        const unsigned rate = SampleRate();
+        if (synth && rate && synth->SampleRate() != double(rate))
+            synth->SetSampleRate(rate);
+        synth_.store(synth, std::memory_order_release);
+    }
+    // A render that began with the previous synth still uses it.
+    const uint64_t seen = renders_.load();
+    if (seen % 2 == 1) {
+        for (int i = 0; i < 1000 && renders_.load() == seen; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+bool AudioOut::Push(Event e, int64_t instantNs)
+{
+    const int64_t now = ticks_.NowNs();
+    lastPostNs_.store(now, std::memory_order_relaxed);
+    if (!Running()) {
+        if (onWanted_)
+            onWanted_();
+        return false;
+    }
+    e.atNs = instantNs < 0 ? Asap : instantNs + LatencyNs();
+    const size_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= RingSize) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    ring_[head % RingSize] = e;
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+bool AudioOut::PostMidi(uint32_t message, int64_t instantNs)
+{
+    Event e{};
+    e.kind = Event::Midi;
+    e.message = message;
+    return Push(e, instantNs);
+}
+
+bool AudioOut::PostSample(const AudioSample *sample, float gain, int64_t instantNs)
+{
+    if (!sample || sample->FrameCount() == 0)
+        return false;
+    Event e{};
+    e.kind = Event::Sample;
+    e.sample = sample;
+    e.gain = gain;
+    return Push(e, instantNs);
+}
+
+void AudioOut::DrainRing()
+{
+    const size_t head = head_.load(std::memory_order_acquire);
+    size_t tail = tail_.load(std::memory_order_relaxed);
+    const int64_t rate = rate_.load(std::memory_order_relaxed);
+    // Beyond this an instant is not a beat's: play it now rather than hold it.
+    const int64_t farthest = renderedTo_ + rate * 10;
+    while (tail != head && pendingCount_ < PendingMax) {
+        Event e = ring_[tail % RingSize];
+        ++tail;
+        if (e.atNs == Asap) {
+            e.frame = renderedTo_;
+        } else {
+            e.frame = clock_.FrameAt(e.atNs);
+            if (e.frame < renderedTo_) {
+                e.frame = renderedTo_;
+                late_.fetch_add(1, std::memory_order_relaxed);
+            } else if (e.frame > farthest) {
+                e.frame = renderedTo_;
+            }
+        }
+        // Insertion keeps the list in order of frame, then arrival: a
+        // note-on and its note-off on the same frame stay in that order.
+        size_t i = pendingCount_;
+        while (i > 0 && pending_[i - 1].frame > e.frame) {
+            pending_[i] = pending_[i - 1];
+            --i;
+        }
+        pending_[i] = e;
+        ++pendingCount_;
+    }
+    tail_.store(tail, std::memory_order_release);
+}
+
+void AudioOut::StartVoice(const Event &e, int offset)
+{
+    Voice *slot = nullptr;
+    for (Voice &v : voices_) {
+        if (!v.data) {
+            slot = &v;
+            break;
+        }
+    }
+    if (!slot) {
+        // All busy: the one furthest along has the least left to say.
+        slot = &voices_[0];
+        for (Voice &v : voices_)
+            if (v.pos > slot->pos)
+                slot = &v;
+    }
+    slot->data = e.sample->frames.data();
+    slot->frames = int64_t(e.sample->FrameCount());
+    slot->pos = 0;
+    slot->gain = e.gain;
+    slot->start = offset;
+}
+
+void AudioOut::RenderBlock()
+{
+    constexpr int N = BlockSynth::BlockFrames;
+    const int64_t blockStart = renderedTo_;
+    const int64_t blockEnd = blockStart + N;
+    std::fill(std::begin(block_), std::end(block_), 0.0f);
+    BlockSynth *synth = synth_.load(std::memory_order_acquire);
+
+    size_t used = 0;
+    while (used < pendingCount_ && pending_[used].frame < blockEnd) {
+        const Event &e = pending_[used];
+        const int offset = int(e.frame - blockStart);
+        if (e.kind == Event::Midi) {
+            if (synth)
+                synth->Message(e.message, offset);
+        } else {
+            StartVoice(e, offset);
+        }
+        ++used;
+    }
+    if (used) {
+        std::move(pending_ + used, pending_ + pendingCount_, pending_);
+        pendingCount_ -= used;
+    }
+
+    if (synth)
+        synth->RenderBlock(block_);
+
+    for (Voice &v : voices_) {
+        if (!v.data)
+            continue;
+        const int64_t n = std::min<int64_t>(N - v.start, v.frames - v.pos);
+        const float *src = v.data + 2 * v.pos;
+        float *dst = block_ + 2 * v.start;
+        for (int64_t i = 0; i < 2 * n; ++i)
+            dst[i] += v.gain * src[i];
+        v.pos += n;
+        v.start = 0;
+        if (v.pos >= v.frames)
+            v.data = nullptr;
+    }
+    renderedTo_ = blockEnd;
+}
+
+void AudioOut::Render(float *out, unsigned frames, int64_t nowNs, bool underflow)
+{
+    renders_.fetch_add(1);
+    if (callbackTid_.load(std::memory_order_relaxed) == 0)
+        callbackTid_.store(int(gettid()), std::memory_order_relaxed);
+    if (clock_.Callback(nextFrame_, nowNs, underflow) == FrameClock::Update::Reanchored) {
+        reanchors_.fetch_add(1, std::memory_order_relaxed);
+        maxEarly_.store(0, std::memory_order_relaxed);
+        maxLate_.store(0, std::memory_order_relaxed);
+    }
+    driftPpm_.store(clock_.DriftPpm(), std::memory_order_relaxed);
+    if (clock_.Settled()) {
+        const auto offset = int64_t(clock_.LastOffsetNs());
+        if (-offset > maxEarly_.load(std::memory_order_relaxed))
+            maxEarly_.store(-offset, std::memory_order_relaxed);
+        if (offset > maxLate_.load(std::memory_order_relaxed))
+            maxLate_.store(offset, std::memory_order_relaxed);
+    }
+    DrainRing();
+    constexpr int N = BlockSynth::BlockFrames;
+    unsigned done = 0;
+    while (done < frames) {
+        if (blockPos_ == N) {
+            RenderBlock();
+            blockPos_ = 0;
+        }
+        const unsigned n = std::min(frames - done, unsigned(N - blockPos_));
+        std::memcpy(out + 2 * done, block_ + 2 * blockPos_, sizeof(float) * 2 * n);
+        blockPos_ += int(n);
+        done += n;
+    }
+    nextFrame_ += frames;
+    renders_.fetch_add(1);
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+// The system's default sound. On a Linux desktop that is the sound theme's
+// bell, played through the program's audio output on the beat's instant like
+// the synthesiser's notes; the display's bell where that cannot be had.
+
+#include "platform/audio/AudioOut.h"
+#include "platform/audio/Loader.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class SystemSound {
+public:
+    virtual ~SystemSound() = default;
+    // `instantNs` is the beat's instant the sound belongs to; AudioOut::Asap
+    // plays it at once.
+    virtual void MessageBeep(int64_t instantNs) = 0;
+};
+
+// The theme's bell through the audio output, starting at the beat's instant
+// plus the output's latency.
+class BellSound final : public SystemSound {
+public:
+    // Finds and decodes the bell in the background: `path`, or when empty
+    // the sound theme's. Until it is ready, and where no bell or no output
+    // can be had, `fallback` sounds instead (the display's bell).
+    BellSound(AudioOut &out, std::function<void()> fallback, QString path = QString());
+    void MessageBeep(int64_t instantNs) override;
+    // For tests and benchmarks: waits for the bell to be decoded.
+    bool WaitLoaded(int timeoutMs) const { return loader_.Wait(timeoutMs); }
+
+private:
+    struct Decoded {
+        AudioSample original;                 // at the file's rate
+        std::unique_ptr<AudioSample> atRate;  // at the rate the stream most likely runs at
+    };
+    static std::unique_ptr<Decoded> Decode(QString path);
+    const AudioSample *BellAt(unsigned rate);
+
+    AudioOut &out_;
+    std::function<void()> fallback_;
+    bool told_ = false; // UI thread
+    // Every version ever played stays: the output may still be mixing it.
+    std::vector<std::unique_ptr<AudioSample>> resampled_; // UI thread
+    Loader<Decoded> loader_; // last: its thread starts once the rest is ready
+};
+
+} // namespace platform

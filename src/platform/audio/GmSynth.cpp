@@ -1,0 +1,193 @@
+#include "platform/audio/GmSynth.h"
+
+#include <fluidsynth.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+void QuietFluidSynth()
+{
+    // Errors still reach stderr; FluidSynth's chatter does not, and no
+    // logging is left to cost the callback anything.
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+    fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+}
+
+constexpr int MidiChannels = 16;
+constexpr int DrumChannel = 9;
+
+int LaneChannel(int channel, int lane) { return channel * GmSynth::Lanes + lane; }
+
+} // namespace
+
+std::unique_ptr<GmSynth> GmSynth::Load(const QString &path, double sampleRate)
+{
+    QuietFluidSynth();
+    std::unique_ptr<GmSynth> synth(new GmSynth);
+    synth->rate_ = sampleRate;
+    fluid_settings_t *settings = new_fluid_settings();
+    if (!settings)
+        return nullptr;
+    synth->settings_ = settings;
+    fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
+    // Only the presets selected (the drum kit, the default program) are read.
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    // Only the audio callback touches the synthesiser once it renders.
+    fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+    fluid_settings_setint(settings, "synth.midi-channels", MidiChannels * Lanes);
+    // MIDI channel c of lane j is channel c * Lanes + j, so output group j is lane j.
+    fluid_settings_setint(settings, "synth.audio-channels", Lanes);
+    fluid_settings_setint(settings, "synth.audio-groups", Lanes);
+    // A click wants no tail.
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_settings_setint(settings, "synth.polyphony", 128);
+    // One percussion note at a time: louder than FluidSynth's default for a
+    // full band, level with the system bell.
+    fluid_settings_setnum(settings, "synth.gain", 1.0);
+
+    synth->synth_ = new_fluid_synth(settings);
+    if (!synth->synth_)
+        return nullptr;
+    // Every lane of MIDI channel 10 is a drum channel, and only those.
+    for (int c = 0; c < MidiChannels; ++c)
+        for (int j = 0; j < Lanes; ++j)
+            fluid_synth_set_channel_type(synth->synth_, LaneChannel(c, j),
+                                         c == DrumChannel ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    if (fluid_synth_sfload(synth->synth_, QFile::encodeName(path).constData(), 1) == FLUID_FAILED)
+        return nullptr;
+    return synth;
+}
+
+GmSynth::~GmSynth()
+{
+    if (synth_)
+        delete_fluid_synth(synth_);
+    if (settings_)
+        delete_fluid_settings(settings_);
+}
+
+void GmSynth::SetSampleRate(double rate)
+{
+    if (rate == rate_)
+        return;
+    rate_ = rate;
+    // Deprecated in later FluidSynth, but the one way to follow a stream that
+    // opened at another rate without reading the SoundFont again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    fluid_synth_set_sample_rate(synth_, float(rate));
+#pragma GCC diagnostic pop
+}
+
+void GmSynth::NoteOn(int channel, int key, int velocity, int offset)
+{
+    int lane = -1;
+    for (int j = 0; j < Lanes && lane < 0; ++j)
+        if (busy_[j] && delay_[j] == offset)
+            lane = j;
+    for (int j = 0; j < Lanes && lane < 0; ++j)
+        if (!busy_[j])
+            lane = j;
+    if (lane < 0) {
+        // Every lane sounds at another phase: the nearest will do.
+        lane = 0;
+        for (int j = 1; j < Lanes; ++j)
+            if (std::abs(delay_[j] - offset) < std::abs(delay_[lane] - offset))
+                lane = j;
+        ++approximate_;
+    } else {
+        delay_[lane] = offset;
+    }
+    busy_[lane] = true;
+    fluid_synth_noteon(synth_, LaneChannel(channel, lane), key, velocity);
+}
+
+void GmSynth::Message(uint32_t message, int offset)
+{
+    const int status = int(message & 0xFF);
+    const int data1 = int((message >> 8) & 0x7F);
+    const int data2 = int((message >> 16) & 0x7F);
+    if (status < 0x80 || status >= 0xF0)
+        return;
+    const int channel = status & 0x0F;
+    const int kind = status & 0xF0;
+    if (kind == 0x90 && data2 > 0) {
+        NoteOn(channel, data1, data2, offset);
+        return;
+    }
+    // The rest concern the channel, so every lane of it.
+    for (int j = 0; j < Lanes; ++j) {
+        const int ch = LaneChannel(channel, j);
+        switch (kind) {
+        case 0x80:
+        case 0x90:
+            fluid_synth_noteoff(synth_, ch, data1);
+            break;
+        case 0xA0:
+            fluid_synth_key_pressure(synth_, ch, data1, data2);
+            break;
+        case 0xB0:
+            fluid_synth_cc(synth_, ch, data1, data2);
+            break;
+        case 0xD0:
+            fluid_synth_channel_pressure(synth_, ch, data1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(synth_, ch, data1 | (data2 << 7));
+            break;
+        default:
+            // Program changes are not followed: with samples loaded on
+            // demand, one would read the SoundFont on the audio thread.
+            break;
+        }
+    }
+}
+
+void GmSynth::UpdateBusyLanes()
+{
+    fluid_voice_t *voices[128 + 1];
+    fluid_synth_get_voicelist(synth_, voices, 128, -1);
+    for (bool &b : busy_)
+        b = false;
+    for (int i = 0; i < 128 && voices[i]; ++i)
+        busy_[fluid_voice_get_channel(voices[i]) % Lanes] = true;
+}
+
+void GmSynth::RenderBlock(float *out)
+{
+    constexpr int N = BlockFrames;
+    const int older = newer_;
+    newer_ ^= 1;
+    float *targets[2 * Lanes];
+    for (int j = 0; j < Lanes; ++j) {
+        for (int side = 0; side < 2; ++side) {
+            float *buffer = buffers_[newer_][j][side];
+            std::fill(buffer, buffer + N, 0.0f);
+            targets[2 * j + side] = buffer;
+        }
+    }
+    // The synthesiser's blocks line up with ours: it renders exactly this one.
+    fluid_synth_process(synth_, N, 0, nullptr, 2 * Lanes, targets);
+    for (int j = 0; j < Lanes; ++j) {
+        const int d = delay_[j];
+        for (int side = 0; side < 2; ++side) {
+            const float *now = buffers_[newer_][j][side];
+            const float *before = buffers_[older][j][side];
+            for (int i = 0; i < d; ++i)
+                out[2 * i + side] += before[N - d + i];
+            for (int i = d; i < N; ++i)
+                out[2 * i + side] += now[i - d];
+        }
+    }
+    UpdateBusyLanes();
+}
+
+} // namespace platform

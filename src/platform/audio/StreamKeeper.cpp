@@ -1,0 +1,154 @@
+#include "platform/audio/StreamKeeper.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace platform {
+
+StreamKeeper::StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int)> promote)
+    : out_(out), ticks_(ticks), promote_(std::move(promote)), thread_([this] { Run(); })
+{
+    out_.SetOnWanted([this] { Wake(); });
+}
+
+StreamKeeper::~StreamKeeper()
+{
+    out_.SetOnWanted(nullptr);
+    if (!Shutdown())
+        thread_.detach(); // it is stuck in the sound server; the process ends around it
+}
+
+void StreamKeeper::Hold()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++holds_;
+        woken_ = true;
+    }
+    changed_.notify_all();
+    if (Hung() && !reportedHang_) {
+        qWarning("Audio output: the sound server does not answer; the beat goes on without sound");
+        reportedHang_ = true;
+    }
+}
+
+void StreamKeeper::Release()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (holds_ > 0)
+            --holds_;
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StreamKeeper::Wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StreamKeeper::Hung() const
+{
+    const int64_t since = busySince_.load();
+    return since != 0 && ticks_.NowNs() - since > HungNs;
+}
+
+bool StreamKeeper::Shutdown(int64_t timeoutNs)
+{
+    if (!thread_.joinable())
+        return true;
+    std::unique_lock<std::mutex> guard(lock_);
+    quit_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(guard, std::chrono::nanoseconds(timeoutNs), [this] { return ended_; })) {
+        qWarning("Audio output: the sound server does not answer; leaving without closing the stream");
+        return false;
+    }
+    guard.unlock();
+    thread_.join();
+    return true;
+}
+
+void StreamKeeper::Run()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!quit_) {
+        const int64_t now = ticks_.NowNs();
+        const int64_t lastPost = out_.LastPostNs();
+        const bool wanted = holds_ > 0 || (lastPost != 0 && now - lastPost < LingerNs);
+        woken_ = false;
+        guard.unlock();
+
+        if (wanted && (!out_.Running() || out_.Broken()) && now >= nextTry_) {
+            busySince_.store(now);
+            const bool started = out_.Start();
+            busySince_.store(0);
+            if (!started)
+                nextTry_ = ticks_.NowNs() + RetryNs;
+        } else if (!wanted && out_.Running()) {
+            busySince_.store(now);
+            out_.Stop();
+            busySince_.store(0);
+            promotedTid_ = 0;
+            nextTry_ = 0;
+        }
+        const int tid = out_.CallbackThread();
+        if (tid != 0 && tid != promotedTid_) {
+            promotedTid_ = tid;
+            if (promote_)
+                promote_(tid);
+        }
+        Report();
+        passes_.fetch_add(1);
+
+        guard.lock();
+        if (quit_)
+            break;
+        // Idle and closed, nothing is due until somebody asks for sound.
+        if (out_.Running() || wanted)
+            changed_.wait_for(guard, std::chrono::nanoseconds(PollNs), [this] { return woken_ || quit_; });
+        else
+            changed_.wait(guard, [this] { return woken_ || quit_; });
+    }
+    guard.unlock();
+    busySince_.store(ticks_.NowNs());
+    out_.Stop();
+    busySince_.store(0);
+    guard.lock();
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void StreamKeeper::Report()
+{
+    // The callback may not log; it counts, and this tells, at most once a second.
+    const int64_t now = ticks_.NowNs();
+    if (now - lastReportNs_ < 1'000'000'000)
+        return;
+    const uint64_t reanchors = out_.Reanchors();
+    const uint64_t late = out_.LateEvents();
+    const uint64_t dropped = out_.DroppedEvents();
+    if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_)
+        return;
+    lastReportNs_ = now;
+    if (reanchors != loggedReanchors_)
+        qInfo("Audio output: re-anchored the frame clock (%llu times so far) after an underrun or a stall",
+              static_cast<unsigned long long>(reanchors));
+    if (late != loggedLate_)
+        qInfo("Audio output: %llu events came too late for their frame and played at the first free one",
+              static_cast<unsigned long long>(late - loggedLate_));
+    if (dropped != loggedDropped_)
+        qInfo("Audio output: %llu events were dropped, stale or with the queue full",
+              static_cast<unsigned long long>(dropped - loggedDropped_));
+    loggedReanchors_ = reanchors;
+    loggedLate_ = late;
+    loggedDropped_ = dropped;
+}
+
+} // namespace platform

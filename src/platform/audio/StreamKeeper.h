@@ -1,0 +1,86 @@
+#pragma once
+// The one owner of the audio stream: opens it when a beat starts or a sound
+// is asked for, reopens it after the sound server comes back, and closes it
+// a little after the last sound, all on a thread of its own, so that the UI
+// thread never waits for a sound server that does not answer.
+
+#include "platform/audio/AudioOut.h"
+#include "platform/time/Ticks.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// What the windows need of the sound output: that it be open while a beat
+// runs or the sound settings are being tried.
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    // While any hold lasts the stream is kept open; once none does, it
+    // closes a little after the last sound.
+    virtual void Hold() = 0;
+    virtual void Release() = 0;
+};
+
+class StreamKeeper final : public SoundOutput {
+public:
+    // How often the keeper looks at the stream while it is wanted.
+    static constexpr int64_t PollNs = 250'000'000;
+    // A failed open is tried again this often while the stream is wanted.
+    static constexpr int64_t RetryNs = 2'000'000'000;
+    // The stream stays open this long after the last sound was posted.
+    static constexpr int64_t LingerNs = 4'000'000'000;
+    // A call into the sound server taking longer than this is a hung server.
+    static constexpr int64_t HungNs = 2'000'000'000;
+
+    // `promote` is given each new callback thread (its kernel id), to raise
+    // its priority; it may block, and runs on the keeper's thread.
+    StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int tid)> promote = {});
+    // Shutdown(), then, if the server hangs, leaves the thread to the process's end.
+    ~StreamKeeper() override;
+    StreamKeeper(const StreamKeeper &) = delete;
+    StreamKeeper &operator=(const StreamKeeper &) = delete;
+
+    void Hold() override;
+    void Release() override;
+    // Closes the stream and ends the keeper's thread, waiting at most
+    // `timeoutNs`; false when a call into the sound server is still hanging.
+    bool Shutdown(int64_t timeoutNs = HungNs);
+    // A call into the sound server has been hanging for longer than HungNs.
+    bool Hung() const;
+    // How many times the keeper has looked at the stream, for tests to wait on.
+    uint64_t Passes() const { return passes_.load(); }
+
+private:
+    void Run();
+    void Wake();
+    void Report();
+
+    AudioOut &out_;
+    TickSource &ticks_;
+    std::function<void(int)> promote_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int holds_ = 0;         // guarded by lock_
+    bool woken_ = false;    // guarded by lock_
+    bool quit_ = false;     // guarded by lock_
+    bool ended_ = false;    // guarded by lock_
+    std::atomic<int64_t> busySince_{0}; // when the pending server call began; 0 for none
+    std::atomic<uint64_t> passes_{0};
+    bool reportedHang_ = false;         // UI thread
+    // Keeper's thread only.
+    int64_t nextTry_ = 0;
+    int promotedTid_ = 0;
+    uint64_t loggedLate_ = 0;
+    uint64_t loggedDropped_ = 0;
+    uint64_t loggedReanchors_ = 0;
+    int64_t lastReportNs_ = 0;
+    std::thread thread_; // last: starts once the rest is ready
+};
+
+} // namespace platform

@@ -1,0 +1,60 @@
+#pragma once
+// The per-user settings store: keys of named values with the registry's
+// rules, kept as one text file per key under the user's configuration folder:
+// Software\Quorvane\Taktolo is <configHome>/Quorvane/Taktolo.reg, where
+// configHome is $XDG_CONFIG_HOME (~/.config when unset). The file's syntax: RegFile.h.
+
+#include "platform/settings/AppError.h"
+#include "platform/settings/XdgDirs.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class StoreError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+class TRegistry {
+public:
+    explicit TRegistry(QString configHome = XdgConfigHome());
+    ~TRegistry();  // closes the key
+    TRegistry(const TRegistry &) = delete;
+    TRegistry &operator=(const TRegistry &) = delete;
+
+    // Opens `key` (e.g. "Software\\Quorvane\\Taktolo") with full access:
+    // its file and folder must be writable by their permission bits, so a
+    // read-only key does not open, even for root. canCreate: create it and
+    // any missing parent when absent. False, without an error, when it does
+    // not exist or cannot be opened or created.
+    bool OpenKey(const QString &key, bool canCreate);
+    // Throws StoreError "Failed to get data for '%s'" (missing, unparsable,
+    // or more than 4 bytes) or "Invalid data type for '%s'" (at most 4 bytes,
+    // not a dword).
+    int32_t ReadInteger(const QString &name);
+    // Saves at once, replacing the file whole and keeping its other lines.
+    // Throws StoreError "Failed to set data for '%s'".
+    void WriteInteger(const QString &name, int32_t value);
+    void CloseKey();
+
+    // Closes the key when it goes out of scope, whatever happened meanwhile.
+    class Closer {
+    public:
+        explicit Closer(TRegistry &store) : store_(store) {}
+        ~Closer() { store_.CloseKey(); }
+        Closer(const Closer &) = delete;
+        Closer &operator=(const Closer &) = delete;
+    private:
+        TRegistry &store_;
+    };
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace platform
