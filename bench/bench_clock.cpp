@@ -4,6 +4,7 @@
 //   bench_clock [beats] [tempo ...]     defaults: 60 beats at 96 and at 208
 
 #include "Clock.h"
+#include "platform/time/Realtime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -56,18 +57,18 @@ Spread spread(const std::vector<double> &times)
     return s;
 }
 
-void run(int tempo, int beats)
+void run(platform::SystemTicks &ticks, int tempo, int beats)
 {
-    platform::SystemTicks ticks;
     TClock clock(true, ticks);
     clock.SetTempo(tempo);
-    std::vector<double> arrivals, stamps;
+    std::vector<double> arrivals, stamps, noticed;
     arrivals.reserve(size_t(beats) + 1);
     stamps.reserve(size_t(beats) + 1);
     QEventLoop loop;
     clock.SetOnTick([&](TClock *sender) {
         arrivals.push_back(monotonicMs());
         stamps.push_back(double(sender->TickInstant()) / 1e6);
+        noticed.push_back(double(sender->TickNoticed()) / 1e6);
         if (int(arrivals.size()) > beats)
             loop.quit();
     });
@@ -79,15 +80,20 @@ void run(int tempo, int beats)
 
     const Spread reached = spread(arrivals);
     const Spread stamped = spread(stamps);
-    double handoff = 0;
-    for (size_t i = 0; i < arrivals.size(); ++i)
+    double handoff = 0, lateSum = 0, lateMax = 0;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
         handoff = std::max(handoff, arrivals[i] - stamps[i]);
+        lateSum += noticed[i] - stamps[i];
+        lateMax = std::max(lateMax, noticed[i] - stamps[i]);
+    }
     std::printf("tempo %d, interval %d ms, %zu beats, cpu %.2f ms/beat\n"
                 "  reaching the UI thread: mean period %.3f ms, sd %.3f ms, largest deviation %.3f ms\n"
                 "  stamped by the worker:  mean period %.3f ms, sd %.3f ms, largest deviation %.3f ms\n"
-                "  largest hand-off delay: %.3f ms\n",
+                "  largest hand-off delay: %.3f ms\n"
+                "  noticed after the tick fell due: mean %.3f ms, largest %.3f ms\n",
                 tempo, clock.Interval(), arrivals.size() - 1, cpu / double(arrivals.size()),
-                reached.mean, reached.sd, reached.worst, stamped.mean, stamped.sd, stamped.worst, handoff);
+                reached.mean, reached.sd, reached.worst, stamped.mean, stamped.sd, stamped.worst, handoff,
+                lateSum / double(arrivals.size()), lateMax);
     std::fflush(stdout);
 }
 
@@ -102,7 +108,10 @@ int main(int argc, char *argv[])
         tempos.push_back(std::atoi(argv[i]));
     if (tempos.empty())
         tempos = {96, 208};
+    // As the program runs it: real-time where the system grants it.
+    platform::RealtimePriority realtime;
+    platform::SystemTicks ticks(&realtime);
     for (int tempo : tempos)
-        run(tempo, beats);
+        run(ticks, tempo, beats);
     return 0;
 }

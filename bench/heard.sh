@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Records what a musician hears: runs the program's beat at 96 against a
-# private PulseAudio server whose output is a null sink, records the sink's
-# monitor, and prints the heard beat spacing for the built-in synth and for
-# the bell, with the CPU the program used.
-#   bench/heard.sh [SECONDS]      default 40; needs pulseaudio and pulseaudio-utils
+# Records what a musician hears: runs the program's beat against a private
+# PulseAudio server whose output is a null sink, records the sink's monitor,
+# and prints the heard beat spacing for the built-in synth and for the bell,
+# with the CPU the program used.
+#   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]...
+#       SECONDS   of beat per run (default 40)
+#       --tempo   beats per minute (default 96; repeat for several)
+#       --load    busy loops per core during the run (default 0; repeat for several)
+#       --sound   which sound (default both)
+# Needs pulseaudio and pulseaudio-utils. The server's threads run at
+# real-time priority, as a desktop's sound server does, where chrt may.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-40}
+seconds=40
+tempos=() loads=() sounds=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --tempo) tempos+=("$2"); shift 2 ;;
+        --load) loads+=("$2"); shift 2 ;;
+        --sound) sounds+=("$2"); shift 2 ;;
+        *) seconds=$1; shift ;;
+    esac
+done
+[ ${#tempos[@]} -gt 0 ] || tempos=(96)
+[ ${#loads[@]} -gt 0 ] || loads=(0)
+[ ${#sounds[@]} -gt 0 ] || sounds=(midi bell)
 build=${BUILD:-build}
 rate=48000
 
@@ -22,7 +40,13 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=
     -L "module-null-sink sink_name=heard rate=$rate" -L module-native-protocol-unix &
 server=$!
 recorder=""
+busy=()
+stop_load() {
+    [ ${#busy[@]} -gt 0 ] && kill "${busy[@]}" 2>/dev/null || true
+    busy=()
+}
 cleanup() {
+    stop_load
     [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
     kill "$server" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -30,12 +54,27 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+rt=0
+for task in /proc/$server/task/*; do
+    chrt -r -p 5 "${task##*/}" 2>/dev/null && rt=1
+done
+[ $rt = 1 ] && echo "sound server: real-time priority 5" || echo "sound server: normal priority (chrt refused)"
 
-for sound in midi bell; do
-    echo "== $sound"
-    parec -d heard.monitor --raw --format=float32le --channels=1 --rate=$rate --latency-msec=20 >"$tmp/$sound.raw" &
-    recorder=$!
-    "$build/bench_heard" play "$seconds" "$sound"
-    kill "$recorder"; wait "$recorder" 2>/dev/null || true; recorder=""
-    "$build/bench_heard" onsets "$tmp/$sound.raw" $rate
+for load in "${loads[@]}"; do
+    for tempo in "${tempos[@]}"; do
+        for sound in "${sounds[@]}"; do
+            echo "== $sound at $tempo bpm, $load busy loop(s) per core"
+            for _ in $(seq $((load * $(nproc)))); do
+                sh -c 'while :; do :; done' &
+                busy+=($!)
+            done
+            parec -d heard.monitor --raw --format=float32le --channels=1 --rate=$rate --latency-msec=20 \
+                >"$tmp/$sound.raw" &
+            recorder=$!
+            "$build/bench_heard" play "$seconds" "$sound" "$tempo"
+            kill "$recorder"; wait "$recorder" 2>/dev/null || true; recorder=""
+            stop_load
+            "$build/bench_heard" onsets "$tmp/$sound.raw" $rate
+        done
+    done
 done

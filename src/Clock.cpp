@@ -36,6 +36,8 @@ void TClock::SetInterval(int ms)
         return;
     Suspend();
     interval_.store(ms);
+    // A worker waiting for the next millisecond reads the new interval at once.
+    ticks_.InterruptTickWait();
     Resume();
 }
 
@@ -68,29 +70,59 @@ void TClock::Resume()
     wake_.notify_all();
 }
 
-void TClock::HoldWhilePaused()
+bool TClock::HoldWhilePaused()
 {
     if (pauses_.load(std::memory_order_acquire) == 0)
-        return;
+        return false;
     std::unique_lock<std::mutex> guard(lock_);
+    if (pauses_.load() == 0)
+        return false;
+    holds_.fetch_add(1);
     wake_.wait(guard, [this] { return pauses_.load() == 0; });
+    return true;
+}
+
+bool TClock::HandOffPending()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return handoffPending_;
 }
 
 void TClock::Execute()
 {
+    ticks_.TimeCriticalThread();
     uint32_t last = ticks_.GetTickCount();
     while (!terminated_.load()) {
         // A sleep runs its full length even when paused; the pause holds the
-        // worker in the spin, so a release after the beat was due ticks at once.
-        ticks_.Sleep(Interval() * 3 / 4);
+        // worker in the wait after it, so a release after the beat was due
+        // ticks at once.
+        const int sleep = Interval() * 3 / 4;
+        const int64_t sleepEndNs = ticks_.NowNs() + int64_t(sleep) * 1000000;
+        ticks_.Sleep(sleep);
+        // Then the tick count is read each millisecond until more than the
+        // interval has passed: a thread that sleeps to each next millisecond
+        // is woken on time on a busy machine, where one that spins is the
+        // first to be taken off the processor.
+        bool held = false;
         uint32_t now;
         for (;;) {
-            HoldWhilePaused();
+            held = HoldWhilePaused() || held;
             now = ticks_.GetTickCount();
             if (int32_t(now - last) > Interval())
                 break;
+            ticks_.SleepToNextTick();
         }
-        tickInstant_.store(ticks_.NowNs(), std::memory_order_relaxed);
+        // A worker that was waiting for the tick when it fell due, but was
+        // woken late by a busy machine, counts it from when it fell due: the
+        // late wake-up then moves neither its sound nor the beats after it.
+        // What is late on purpose (a release from a pause after the tick was
+        // due, a hand-off or a tempo change that ended the sleep past it)
+        // counts from now.
+        tickNoticed_.store(ticks_.NowNs(), std::memory_order_relaxed);
+        const uint32_t due = last + uint32_t(Interval()) + 1;
+        if (!held && int32_t(now - due) > 0 && sleepEndNs <= ticks_.TickNs(due))
+            now = due;
+        tickInstant_.store(ticks_.TickNs(now), std::memory_order_relaxed);
         last = now;
         if (!hasOnTick_.load())
             continue;

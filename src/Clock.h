@@ -43,16 +43,23 @@ public:
 
     // Whether the worker's body has returned.
     bool Finished() const { return finished_.load(); }
+    // For tests to wait on: how often a pause has held the worker, and
+    // whether a tick is handed over and waits for the UI thread.
+    int Holds() const { return holds_.load(); }
+    bool HandOffPending();
 
     // While OnTick runs: the instant (TickSource::NowNs) at which the tick
     // fell due. Sounds of the beat are placed at it, so the UI thread's delay
     // in reaching the tick adds no jitter.
     int64_t TickInstant() const { return tickInstant_.load(std::memory_order_relaxed); }
+    // While OnTick runs: when the worker noticed the tick (for benchmarks).
+    int64_t TickNoticed() const { return tickNoticed_.load(std::memory_order_relaxed); }
 
 private:
     void Execute();
     void DoTick();
-    void HoldWhilePaused();
+    // True when a pause held the worker.
+    bool HoldWhilePaused();
 
     platform::TickSource &ticks_;
     std::atomic<int> interval_{0};
@@ -68,5 +75,7 @@ private:
     bool handoffPending_ = false; // guarded by lock_
     bool abandoned_ = false;      // guarded by lock_: the object is going away
     std::atomic<int64_t> tickInstant_{-1};
+    std::atomic<int64_t> tickNoticed_{-1};
+    std::atomic<int> holds_{0};
     std::thread worker_;
 };

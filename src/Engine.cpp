@@ -23,10 +23,11 @@ std::vector<std::unique_ptr<platform::MidiOutSystem>> MidiSources(platform::Buil
 } // namespace
 
 TEngine::TEngine()
-    : output(std::make_unique<platform::RtAudioDevice>(), ticks),
+    : ticks(&realtime),
+      output(std::make_unique<platform::RtAudioDevice>(), ticks),
       synth(output, platform::FindSoundFonts(platform::SoundFontCandidates(platform::SoundFontDataDirs()))),
       bell(output, [] { QApplication::beep(); }),
-      keeper(output, ticks),
+      keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }),
       devices(MidiSources(synth, output)),
       store(platform::XdgConfigHome())
 {

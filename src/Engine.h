@@ -8,12 +8,14 @@
 #include "platform/audio/StreamKeeper.h"
 #include "platform/midi/MidiOut.h"
 #include "platform/settings/Store.h"
+#include "platform/time/Realtime.h"
 #include "platform/time/Ticks.h"
 #include "platform/widgets/ErrorBox.h"
 
 struct TEngine {
     TEngine();
 
+    platform::RealtimePriority realtime; // for the clock's worker and the audio callback
     platform::SystemTicks ticks;
     platform::AudioOut output;     // the one stream, opened by the keeper below
     platform::BuiltInSynth synth;  // loads its SoundFont in the background

@@ -25,6 +25,7 @@ struct Rig {
         clock->SetOnTick([this](TClock *sender) {
             QCOMPARE_EQ(sender, clock.get());
             at.push_back(ticks.Now());
+            instants.push_back(sender->TickInstant());
         });
     }
     ~Rig()
@@ -51,19 +52,29 @@ struct Rig {
             return false;
         return at.back() == origin + offset && ticks.WaitForSleeps(sleeps + 1);
     }
-    // Moves time to `offset` after `origin` and checks that the worker is
-    // spinning there without having ticked.
+    // Moves time to `offset` after `origin` and checks that the worker read
+    // it once and waits for the next millisecond there, without having ticked.
     bool quietAt(uint32_t origin, uint32_t offset)
     {
         ticks.Set(origin + offset);
         const size_t before = at.size();
-        const bool spinning = ticks.WaitForReads(2);
+        const bool waiting = ticks.WaitForNextTickWait();
         QCoreApplication::processEvents();
-        return spinning && at.size() == before;
+        return waiting && ticks.ReadsSinceChange() == 1 && at.size() == before;
     }
+    // Waits, without handling events, until the worker holds a tick for the UI thread.
+    bool handOffPending()
+    {
+        for (int i = 0; i < 5000 && !clock->HandOffPending(); ++i)
+            QThread::msleep(1);
+        return clock->HandOffPending();
+    }
+    // The virtual instant of `offset` after `origin`.
+    int64_t instantAt(uint32_t origin, uint32_t offset) { return ticks.TickNs(origin + offset); }
     VirtualTicks ticks;
     std::unique_ptr<TClock> clock;
     std::vector<uint32_t> at;
+    std::vector<int64_t> instants;
 };
 
 } // namespace
@@ -87,6 +98,11 @@ private slots:
     void tickReachingUiDuringPauseIsDropped();
     void tempoChangeAppliesToBeatInProgress();
     void tickCarriesItsInstant();
+    void sleepsThreeQuartersThenWaitsEachMillisecond_data();
+    void sleepsThreeQuartersThenWaitsEachMillisecond();
+    void slowHandler_data();
+    void slowHandler();
+    void lateWakeUpCountsFromWhenTheTickFellDue();
 };
 
 void ClockTest::newClockIsHeldAtSixty()
@@ -96,9 +112,11 @@ void ClockTest::newClockIsHeldAtSixty()
     QCOMPARE(rig.clock->Interval(), 1000);
     QVERIFY(rig.clock->Suspended());
     rig.ticks.Advance(5000);
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QVERIFY(rig.at.empty());
-    QVERIFY(!rig.ticks.WaitForReads(1, 50)); // the worker has not even begun
+    // The worker has not even begun: nothing read the time or slept.
+    QCOMPARE(rig.ticks.ReadsSinceChange(), 0);
+    QCOMPARE(rig.ticks.Sleeps(), 0);
 }
 
 void ClockTest::interval_data()
@@ -177,7 +195,8 @@ void ClockTest::pausesNest()
     rig.clock->Resume();
     QVERIFY(rig.clock->Suspended());
     rig.ticks.Set(start + 5000);
-    QTest::qWait(20);
+    QVERIFY(QTest::qWaitFor([&] { return rig.clock->Holds() == 1; })); // held past its sleep
+    QCoreApplication::processEvents();
     QVERIFY(rig.at.empty());
     rig.clock->Resume();
     QVERIFY(!rig.clock->Suspended());
@@ -218,8 +237,7 @@ void ClockTest::keepsTimeWithoutHandler()
     rig.clock->SetOnTick(nullptr);
     const uint32_t start = rig.begin();
     rig.ticks.Set(start + 1001);
-    QVERIFY(rig.ticks.WaitForReads(1));
-    QTest::qWait(20); // lets the worker reach its next sleep
+    QVERIFY(rig.ticks.WaitForSleeps(2)); // the silent tick passed; the next sleep began
     rig.clock->Suspend();
     rig.clock->SetOnTick(handler);
     rig.clock->Resume();
@@ -249,7 +267,10 @@ void ClockTest::pauseEndingBeforeOrAfterDueTick()
     rig.ticks.Set(start + 700);
     rig.clock->Suspend();
     rig.ticks.Set(start + resumeAt);
-    QTest::qWait(20);
+    // Released before its sleep ends, the worker is still asleep; after, it is held.
+    if (resumeAt >= 626 + 468)
+        QVERIFY(QTest::qWaitFor([&] { return rig.clock->Holds() == 1; }));
+    QCoreApplication::processEvents();
     QCOMPARE(rig.at.size(), size_t(1));
     rig.clock->Resume();
     if (nextTick > resumeAt)
@@ -265,11 +286,11 @@ void ClockTest::tickReachingUiDuringPauseIsDropped()
     rig.clock->SetTempo(96);
     const uint32_t start = rig.begin();
     rig.ticks.Set(start + 626);
-    QVERIFY(rig.ticks.WaitForReads(1));
-    QThread::msleep(20); // the worker hands the tick over; the UI thread has not looked yet
+    QVERIFY(rig.handOffPending()); // handed over; the UI thread has not looked yet
     rig.clock->Suspend();
-    QTest::qWait(20);
+    QVERIFY(QTest::qWaitFor([&] { return !rig.clock->HandOffPending(); }));
     QVERIFY(rig.at.empty());
+    QVERIFY(rig.ticks.WaitForSleeps(2)); // the dropped tick counts: the next sleep began at 626
     rig.clock->Resume();
     QVERIFY(rig.quietAt(start, 1251));
     QVERIFY(rig.tickAt(start, 1252));
@@ -295,6 +316,91 @@ void ClockTest::tickCarriesItsInstant()
     rig.ticks.Advance(1001);
     QTRY_VERIFY(instant != -2);
     QCOMPARE(instant, startNs + 1001 * int64_t(1000000));
+}
+
+void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("sleep");
+    QTest::newRow("96 bpm") << 625 << 468;
+    QTest::newRow("208 bpm") << 288 << 216;
+    QTest::newRow("40 bpm") << 1500 << 1125;
+    QTest::newRow("60 bpm") << 1000 << 750;
+    QTest::newRow("interval 1") << 1 << 0;
+}
+
+// Every sleep is three quarters of the interval, and after it the worker
+// reads the time once a millisecond (quietAt checks it read it just once).
+void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond()
+{
+    QFETCH(int, interval);
+    QFETCH(int, sleep);
+    Rig rig;
+    rig.clock->SetInterval(interval);
+    const uint32_t period = uint32_t(interval) + 1;
+    const uint32_t start = rig.begin();
+    for (uint32_t beat = 1; beat <= 2; ++beat) {
+        if (sleep + 1 < interval) {
+            QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 1));
+            QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 2));
+        }
+        QVERIFY(rig.tickAt(start, beat * period));
+    }
+    QCOMPARE(rig.ticks.SleepLengths(), std::vector<int>(3, sleep));
+}
+
+void ClockTest::slowHandler_data()
+{
+    QTest::addColumn<int>("handlerMs");
+    QTest::addColumn<uint32_t>("secondTick");
+    QTest::addColumn<bool>("waitsFirst"); // for the tick count, after its sleep
+    // Each beat counts from the previous tick's stamp, not from the end of
+    // the hand-off, while the UI thread takes less than a quarter interval.
+    QTest::newRow("100 ms: on schedule") << 100 << 1252u << true;
+    // Longer, and the next tick comes three quarters after the hand-off
+    // returned, as the sleep ends, and counts from there.
+    QTest::newRow("200 ms: three quarters after") << 200 << 626u + 200u + 468u << false;
+}
+
+void ClockTest::slowHandler()
+{
+    QFETCH(int, handlerMs);
+    QFETCH(uint32_t, secondTick);
+    QFETCH(bool, waitsFirst);
+    Rig rig;
+    rig.clock->SetTempo(96);
+    auto handler = rig.clock->OnTick();
+    rig.clock->SetOnTick([&](TClock *sender) {
+        handler(sender);
+        if (rig.at.size() == 1)
+            rig.ticks.Sleep(handlerMs); // the UI thread's own time passes
+    });
+    const uint32_t start = rig.begin();
+    QVERIFY(rig.tickAt(start, 626));
+    if (waitsFirst)
+        QVERIFY(rig.quietAt(start, secondTick - 1));
+    QVERIFY(rig.tickAt(start, secondTick));
+    QCOMPARE(rig.at.size(), size_t(2));
+    QCOMPARE(rig.instants.back(), rig.instantAt(start, secondTick));
+    QVERIFY(rig.quietAt(start, secondTick + 625));
+    QVERIFY(rig.tickAt(start, secondTick + 626));
+}
+
+// A worker that waited for the tick but was woken 5 ms late (a busy machine)
+// ticks with the instant it fell due, and the next beat follows 626 ms after it.
+void ClockTest::lateWakeUpCountsFromWhenTheTickFellDue()
+{
+    Rig rig;
+    rig.clock->SetTempo(96);
+    const uint32_t start = rig.begin();
+    QVERIFY(rig.quietAt(start, 625));
+    rig.ticks.Set(start + 631);
+    QVERIFY(QTest::qWaitFor([&] { return rig.at.size() == 1; }));
+    QCOMPARE(rig.instants[0], rig.instantAt(start, 626));
+    QVERIFY(rig.ticks.WaitForSleeps(2));
+    QVERIFY(rig.quietAt(start, 1251));
+    QVERIFY(rig.tickAt(start, 1252));
+    QCOMPARE(rig.instants[1], rig.instantAt(start, 1252));
 }
 
 QTEST_MAIN(ClockTest)

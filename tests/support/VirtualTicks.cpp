@@ -23,6 +23,55 @@ uint32_t VirtualTicks::GetTickCount()
     return now_;
 }
 
+void VirtualTicks::SleepToNextTick()
+{
+    if (std::this_thread::get_id() == owner_) {
+        Advance(1);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(lock_);
+    if (freeRun_)
+        return;
+    ++tickWaitsSinceChange_;
+    changed_.notify_all();
+    const int64_t from = elapsedMs_;
+    const uint64_t seen = interrupts_;
+    changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ != from || interrupts_ != seen; });
+}
+
+void VirtualTicks::InterruptTickWait()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++interrupts_;
+    }
+    changed_.notify_all();
+}
+
+int64_t VirtualTicks::TickNs(uint32_t tick)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return (elapsedMs_ - int32_t(now_ - tick)) * 1000000;
+}
+
+bool VirtualTicks::WaitForNextTickWait(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return tickWaitsSinceChange_ > 0; });
+}
+
+int VirtualTicks::ReadsSinceChange() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return readsSinceChange_;
+}
+
+std::vector<int> VirtualTicks::SleepLengths() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return sleepLengths_;
+}
+
 void VirtualTicks::Sleep(int ms)
 {
     if (std::this_thread::get_id() == owner_) {
@@ -32,6 +81,7 @@ void VirtualTicks::Sleep(int ms)
     }
     std::unique_lock<std::mutex> guard(lock_);
     ++sleeps_;
+    sleepLengths_.push_back(ms);
     changed_.notify_all();
     const int64_t until = elapsedMs_ + ms;
     changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ >= until; });
@@ -56,6 +106,7 @@ void VirtualTicks::Advance(uint32_t ms)
         now_ += ms;
         elapsedMs_ += ms;
         readsSinceChange_ = 0;
+        tickWaitsSinceChange_ = 0;
     }
     changed_.notify_all();
 }

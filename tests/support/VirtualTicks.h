@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class VirtualTicks final : public platform::TickSource {
 public:
@@ -17,7 +18,10 @@ public:
 
     uint32_t GetTickCount() override;
     void Sleep(int ms) override;
+    void SleepToNextTick() override;
+    void InterruptTickWait() override;
     int64_t NowNs() override;
+    int64_t TickNs(uint32_t tick) override;
 
     uint32_t Now() const;
     void Advance(uint32_t ms);
@@ -27,10 +31,17 @@ public:
     // current time at least `reads` times since it was last moved; a worker
     // that read it twice is spinning and did not tick at this time.
     bool WaitForReads(int reads, int timeoutMs = 5000);
+    // Waits until another thread, having read the current time, waits for
+    // the next millisecond: a worker that does so did not tick at this time.
+    bool WaitForNextTickWait(int timeoutMs = 5000);
+    // How often other threads read the time since it was last moved.
+    int ReadsSinceChange() const;
     // Waits until other threads have begun `sleeps` sleeps in all, so the
     // test moves time on only once the worker's sleep is under way.
     bool WaitForSleeps(int sleeps, int timeoutMs = 5000);
     int Sleeps() const;
+    // The length of every sleep other threads began, in order.
+    std::vector<int> SleepLengths() const;
     // Lets every waiting sleep return and time run on by itself, so workers
     // can finish at the end of a test.
     void FreeRun();
@@ -41,7 +52,10 @@ private:
     uint32_t now_;
     int64_t elapsedMs_ = 0; // unwrapped, for NowNs
     int readsSinceChange_ = 0;
+    int tickWaitsSinceChange_ = 0;
+    uint64_t interrupts_ = 0;
     int sleeps_ = 0;
+    std::vector<int> sleepLengths_;
     bool freeRun_ = false;
     std::thread::id owner_;
 };

@@ -1,9 +1,26 @@
 #include "platform/time/Ticks.h"
 
+#include "platform/time/Realtime.h"
+
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace platform {
+namespace {
+
+constexpr int64_t NsPerMs = 1000000;
+
+void SleepUntil(int64_t ns)
+{
+    const timespec until{time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
 
 int64_t MonotonicNs()
 {
@@ -12,17 +29,47 @@ int64_t MonotonicNs()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-uint32_t SystemTicks::GetTickCount() { return uint32_t(MonotonicNs() / 1000000); }
+uint32_t SystemTicks::GetTickCount() { return uint32_t(MonotonicNs() / NsPerMs); }
 
 void SystemTicks::Sleep(int ms)
 {
     if (ms <= 0)
         return;
-    timespec ts{ms / 1000, long(ms % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    SleepUntil(MonotonicNs() + ms * NsPerMs);
+}
+
+void SystemTicks::SleepToNextTick()
+{
+    // Absolute on CLOCK_MONOTONIC (steady_clock's), so a wake-up that comes
+    // late is not made later still.
+    const std::chrono::steady_clock::time_point until(
+        std::chrono::nanoseconds((MonotonicNs() / NsPerMs + 1) * NsPerMs));
+    std::unique_lock<std::mutex> guard(lock_);
+    const uint64_t seen = interrupts_;
+    interrupted_.wait_until(guard, until, [&] { return interrupts_ != seen; });
+}
+
+void SystemTicks::InterruptTickWait()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++interrupts_;
     }
+    interrupted_.notify_all();
 }
 
 int64_t SystemTicks::NowNs() { return MonotonicNs(); }
+
+int64_t SystemTicks::TickNs(uint32_t tick)
+{
+    const int64_t nowMs = MonotonicNs() / NsPerMs;
+    return (nowMs - int32_t(uint32_t(nowMs) - tick)) * NsPerMs;
+}
+
+void SystemTicks::TimeCriticalThread()
+{
+    if (priority_)
+        priority_->Raise(int(gettid()));
+}
 
 } // namespace platform
