@@ -19,6 +19,7 @@
 
 #include "SettingsFolder.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -99,6 +100,45 @@ int RunWriter(const QString &tag, int count)
     return 0;
 }
 
+// Another user for the cases that need one: files chowned to it stand for a
+// second account on the machine.
+constexpr uid_t kOther = 65534;
+const QByteArray kTargetText = "\"Volume\"=dword:00000001\n";
+
+// Every entry under `root`, links not followed: kind, owner, mode, and what a
+// file holds or a link names. What a save may change shows up here.
+QStringList Snapshot(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (lstat(native.constData(), &st) != 0) {
+            entries << path + QStringLiteral(" vanished");
+            continue;
+        }
+        QString what = QStringLiteral("%1 uid %2").arg(QDir(root).relativeFilePath(path)).arg(st.st_uid);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(native.constData(), target, sizeof target);
+            what += QStringLiteral(" link -> ") + QFile::decodeName(QByteArray(target, n < 0 ? 0 : int(n)));
+        } else {
+            what += QStringLiteral(" mode %1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+            if (S_ISREG(st.st_mode)) {
+                QFile file(path);
+                what += QStringLiteral(" file ")
+                    + QString::fromLatin1((file.open(QIODevice::ReadOnly) ? file.readAll() : "?").toPercentEncoding());
+            }
+        }
+        entries << what;
+    }
+    entries.sort();
+    return entries;
+}
+
 } // namespace
 
 class StoreTest : public QObject {
@@ -121,6 +161,39 @@ class StoreTest : public QObject {
     QStringList keyFolderEntries() const
     {
         return QDir(keyFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Builds files, folders and links under the temporary folder from lines
+    // such as "folder dotfiles 0755", "file dotfiles/Taktolo.reg 0644 other",
+    // "link config/Quorvane/Taktolo.reg ../../dotfiles/Taktolo.reg". A link's
+    // target may start with <root>. Everything is made first; owners ("other"
+    // for kOther) and modes are set after, in the order given, so a folder
+    // can be made read-only once its contents exist.
+    void build(const QStringList &lines)
+    {
+        const QString root = folder_->root();
+        for (const QString &line : lines) {
+            const QStringList w = line.split(QLatin1Char(' '));
+            QVERIFY2(w.size() >= 3, qPrintable(line));
+            const QString path = root + QLatin1Char('/') + w[1];
+            QVERIFY2(QDir().mkpath(w[0] == QLatin1String("folder") ? path : QFileInfo(path).path()), qPrintable(line));
+            if (w[0] == QLatin1String("file")) {
+                QFile file(path);
+                QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(kTargetText) == kTargetText.size(), qPrintable(line));
+            } else if (w[0] == QLatin1String("link")) {
+                const QString target = QString(w[2]).replace(QStringLiteral("<root>"), root);
+                QVERIFY2(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0,
+                         qPrintable(line));
+            }
+        }
+        for (const QString &line : lines) {
+            const QStringList w = line.split(QLatin1Char(' '));
+            const QByteArray path = QFile::encodeName(root + QLatin1Char('/') + w[1]);
+            if (w.last() == QLatin1String("other"))
+                QVERIFY2(lchown(path.constData(), kOther, kOther) == 0, qPrintable(line));
+            if (w[0] != QLatin1String("link"))
+                QVERIFY2(chmod(path.constData(), mode_t(w[2].toUInt(nullptr, 8))) == 0, qPrintable(line));
+        }
     }
 
 private slots:
@@ -386,6 +459,130 @@ private slots:
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("\"Volume\"=dword:00000001\n\"MidiChannel\"=dword:00000003\n"));
+    }
+
+    // The key is read and saved only where the settings folder's owner could
+    // write it themselves: through their own links, kept in folders they can
+    // write, to a file of their own in a folder they can write; and only that
+    // owner makes a key. Anything else is left alone as a read-only key is,
+    // for root too (run with a user's settings folder, as sudo does).
+    void onlyWhereTheOwnerCould_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("xdg");      // the config folder under the temporary one; empty: the usual
+        QTest::addColumn<QString>("written");  // the file that takes the value; empty: the key does not open
+        const QString key = QStringLiteral("config/Quorvane/Taktolo.reg");
+        const QString dotfile = QStringLiteral("dotfiles/Taktolo.reg");
+        const QStringList dotfiles = {QStringLiteral("folder config/Quorvane 0755"), QStringLiteral("folder dotfiles 0755")};
+
+        QTest::newRow("own file in a dotfiles folder")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg"}
+            << QString() << dotfile;
+        QTest::newRow("chain of own links")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "folder hops 0755", "link " + key + " <root>/hops/a",
+                                      "link hops/a b", "link hops/b ../dotfiles/Taktolo.reg"}
+            << QString() << dotfile;
+        QTest::newRow("through a linked folder")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link dots dotfiles", "link " + key + " ../../dots/Taktolo.reg"}
+            << QString() << dotfile;
+        QTest::newRow("target folder read-only")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg",
+                                      "folder dotfiles 0555"}
+            << QString() << QString();
+        QTest::newRow("chain through a folder the owner cannot write")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "folder ro 0755", "link ro/hop ../dotfiles/Taktolo.reg",
+                                      "link " + key + " ../../ro/hop", "folder ro 0555"}
+            << QString() << QString();
+        QTest::newRow("target owned by another user")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0666 other", "link " + key + " ../../dotfiles/Taktolo.reg"}
+            << QString() << QString();
+        QTest::newRow("link made by another user")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg other"}
+            << QString() << QString();
+
+        // The settings folder of another user, written by root: only where
+        // that user could write.
+        const QStringList theirs = {QStringLiteral("folder config 0755"), QStringLiteral("folder config/Quorvane 0777 other")};
+        QTest::newRow("their folder, their file")
+            << theirs + QStringList{"file " + key + " 0666 other"} << QString() << key;
+        // What root made there would be root's, and no longer theirs to save in.
+        QTest::newRow("their folder, no key yet") << theirs << QString() << QString();
+        QTest::newRow("their config folder, nothing there yet")
+            << QStringList{"folder config 0777 other"} << QString() << QString();
+        QTest::newRow("their folder, link to a system file")
+            << theirs + QStringList{"folder sys 0755", "file sys/passwd 0644", "link " + key + " <root>/sys/passwd other"}
+            << QString() << QString();
+        QTest::newRow("their folder, their file in a folder they cannot write")
+            << theirs + QStringList{"folder sys 0755", "file sys/Taktolo.reg 0666 other", "link " + key + " <root>/sys/Taktolo.reg other"}
+            << QString() << QString();
+        QTest::newRow("their file behind a folder they cannot enter")
+            << theirs + QStringList{"folder vault 0700", "folder vault/inner 0777 other", "file vault/inner/Taktolo.reg 0666 other",
+                                    "link " + key + " <root>/vault/inner/Taktolo.reg other"}
+            << QString() << QString();
+        QTest::newRow("their settings folder is a link into a system folder")
+            << QStringList{"folder config 0755 other", "folder sys 0755", "file sys/passwd 0644", "link config/Quorvane ../sys other"}
+            << QString() << QString();
+        QTest::newRow("their config folder is a link into a system folder, nothing there yet")
+            << QStringList{"folder home 0755 other", "folder sys 0755", "link home/.config ../sys other"}
+            << QStringLiteral("home/.config") << QString();
+        // Links that only root can have made, such as /home -> var/home.
+        QTest::newRow("system link on the way to their folder")
+            << theirs + QStringList{"file " + key + " 0666 other", "folder sys 0755", "link sys/cfg ../config"}
+            << QStringLiteral("sys/cfg") << key;
+    }
+
+    void onlyWhereTheOwnerCould()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, xdg);
+        QFETCH(QString, written);
+        if (geteuid() != 0 && setup.join(QLatin1Char('\n')).contains(QLatin1String(" other")))
+            QSKIP("files of another user can only be made as root");
+        const QString root = folder_->root();
+        QCOMPARE(chmod(QFile::encodeName(root).constData(), 0755), 0);  // another user may pass
+        build(setup);
+        if (QTest::currentTestFailed())
+            return;
+        if (!xdg.isEmpty())
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QLatin1Char('/') + xdg));
+        QStringList expected = Snapshot(root);
+
+        TRegistry reg;
+        QCOMPARE(reg.OpenKey(kKey, false), !written.isEmpty());
+        QCOMPARE(reg.OpenKey(kKey, true), !written.isEmpty());
+        if (!written.isEmpty()) {
+            QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 7), QString());
+            reg.CloseKey();
+            // The saved key opens again, as its owner left it.
+            QVERIFY(reg.OpenKey(kKey, false));
+            QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("7"));
+            QCOMPARE(Outcome(reg, QStringLiteral("Volume")), QStringLiteral("1"));
+            const QString was = QStringLiteral("%1 ").arg(written);
+            const auto entry = std::find_if(expected.begin(), expected.end(),
+                                            [&](const QString &e) { return e.startsWith(was); });
+            QVERIFY(entry != expected.end());
+            *entry += QString::fromLatin1(QByteArray("\"MidiChannel\"=dword:00000007\n").toPercentEncoding());
+        }
+        // Links stay links, owners and modes stay, and nothing else is written or made.
+        QCOMPARE(Snapshot(root), expected);
+    }
+
+    // Each save judges the key anew: a link turned elsewhere after the key
+    // opened is judged where it now leads.
+    void linkChangedAfterOpening()
+    {
+        build({QStringLiteral("folder config/Quorvane 0755"), QStringLiteral("folder dotfiles 0755"),
+               QStringLiteral("file dotfiles/Taktolo.reg 0644"), QStringLiteral("folder ro 0755"),
+               QStringLiteral("file ro/Taktolo.reg 0644"),
+               QStringLiteral("link config/Quorvane/Taktolo.reg ../../dotfiles/Taktolo.reg"),
+               QStringLiteral("folder ro 0555")});
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        QVERIFY(QFile::remove(keyFile()));
+        QCOMPARE(symlink("../../ro/Taktolo.reg", QFile::encodeName(keyFile()).constData()), 0);
+        const QStringList before = Snapshot(folder_->root());
+        QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 7), QStringLiteral("Failed to set data for 'MidiChannel'"));
+        QCOMPARE(Snapshot(folder_->root()), before);
     }
 
     void keyPath_data()

@@ -1,5 +1,6 @@
 #include "platform/settings/Store.h"
 
+#include "platform/settings/KeyPath.h"
 #include "platform/settings/RegFile.h"
 
 #include <QDir>
@@ -10,10 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +26,7 @@
 namespace platform {
 namespace {
 
-QByteArray Native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
+using namespace keypath;
 
 // "Software\Quorvane\Taktolo" -> <config>/Quorvane/Taktolo.reg. Empty when
 // the key does not name a file strictly inside the config folder.
@@ -44,65 +46,6 @@ QString KeyFile(const QString &configHome, const QString &key)
     return path + QStringLiteral(".reg");
 }
 
-bool InGroup(gid_t gid)
-{
-    if (gid == getegid())
-        return true;
-    const int count = getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// The rwx bits that apply to the effective user: the owner's when it owns the
-// file, else the group's when it is in the group, else the others'. Decided
-// from the bits rather than access(2), which lets root write anything: a file
-// or folder marked read-only stays read-only here, for root too. ACLs are not
-// consulted.
-int PermissionBits(const struct stat &st)
-{
-    if (st.st_uid == geteuid())
-        return (st.st_mode >> 6) & 7;
-    if (InGroup(st.st_gid))
-        return (st.st_mode >> 3) & 7;
-    return st.st_mode & 7;
-}
-
-// Files can be made, replaced and renamed in it.
-bool FolderWritable(const QString &dir)
-{
-    struct stat st;
-    return stat(Native(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && (PermissionBits(st) & 3) == 3;
-}
-
-// What opening a key "with full access" asks: the file can be read and
-// written, and, as every save replaces it, its folder written too.
-bool FullAccess(const QString &file)
-{
-    struct stat st;
-    return stat(Native(file).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && (PermissionBits(st) & 6) == 6 && FolderWritable(QFileInfo(file).path());
-}
-
-// Like mkdir -p, but each folder is made only where its parent's bits allow.
-bool MakeFolders(const QString &dir)
-{
-    struct stat st;
-    if (stat(Native(dir).constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const QString parent = QFileInfo(dir).path();
-    if (parent == dir || !MakeFolders(parent) || !FolderWritable(parent))
-        return false;
-    if (mkdir(Native(dir).constData(), 0700) == 0)
-        return true;
-    return errno == EEXIST && stat(Native(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool WriteAll(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
@@ -118,22 +61,13 @@ bool WriteAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-void SyncFolder(const QString &dir)
-{
-    const int fd = open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // Serialises the read-modify-write of programs saving into one folder, so
 // that neither loses the other's value. Best effort: after five seconds without
 // the lock the save goes on, and the rename still keeps the file whole.
 class FolderLock {
 public:
-    explicit FolderLock(const QString &dir)
-        : fd_(open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit FolderLock(int dirFd)
+        : fd_(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
@@ -156,16 +90,15 @@ private:
 enum class Loaded { Ok, Absent, Unreadable };
 
 // Never more than TRegFile::MaxBytes, and never waits: anything but a
-// regular file (a pipe, a device) is unreadable.
-Loaded LoadFile(const QString &file, QByteArray *bytes, mode_t *mode)
+// regular file (a pipe, a device) is unreadable. What is opened is judged
+// again, so a file swapped in after the walk is not read or replaced.
+Loaded LoadFile(const Walk &w, QByteArray *bytes, struct stat *st)
 {
-    const int fd = open(Native(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(w.folder.get(), w.name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? Loaded::Absent : Loaded::Unreadable;
-    struct stat st;
     Loaded result = Loaded::Unreadable;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= TRegFile::MaxBytes) {
-        *mode = st.st_mode & 0777;
+    if (fstat(fd, st) == 0 && FileWritable(*st, w.owner, w.self) && st->st_size <= TRegFile::MaxBytes) {
         result = Loaded::Ok;
         char chunk[16384];
         for (;;) {
@@ -186,46 +119,55 @@ Loaded LoadFile(const QString &file, QByteArray *bytes, mode_t *mode)
 }
 
 // Writes a new file beside the old one and renames it over: readers and other
-// writers see the old file or the new one, whole. A failure removes the new
+// writers see the old file or the new one, whole. The new file keeps the old
+// one's mode, and its owner when run as root; a file made anew is its maker's,
+// so only the settings folder's owner makes one. A failure removes the new
 // file and leaves the old one as it was.
-bool ReplaceFile(const QString &file, const QByteArray &bytes, const mode_t *mode)
+bool ReplaceFile(const Walk &w, const QByteArray &bytes, const struct stat *old)
 {
-    const QFileInfo info(file);
+    if (!old && w.self.uid != w.owner.uid)
+        return false;
+    const int dir = w.folder.get();
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = Native(info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-                      + QString::number(QRandomGenerator::global()->generate(), 36));
-        fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = '.' + w.name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
-    bool ok = (!mode || fchmod(fd, *mode) == 0) && WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = !old
+        || ((geteuid() != 0 || fchown(fd, old->st_uid, old->st_gid) == 0) && fchmod(fd, old->st_mode & 0777) == 0);
+    ok = ok && WriteAll(fd, bytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.constData(), Native(file).constData()) == 0;
+    ok = ok && renameat(dir, temp.constData(), dir, w.name.constData()) == 0;
     if (!ok) {
-        unlink(temp.constData());
+        unlinkat(dir, temp.constData(), 0);
         return false;
     }
-    SyncFolder(info.path());
+    SyncFolder(dir);
     return true;
 }
 
 // Creates an empty key; true also when another program has just made it.
-bool CreateKeyFile(const QString &file)
+// Made by the settings folder's owner only, as the key must be theirs.
+bool CreateKeyFile(const Walk &w)
 {
-    const int fd = open(Native(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (w.self.uid != w.owner.uid)
+        return false;
+    const int dir = w.folder.get();
+    const int fd = openat(dir, w.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == EEXIST;
     bool ok = WriteAll(fd, TRegFile::Header() + '\n') && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) {
-        unlink(Native(file).constData());
+        unlinkat(dir, w.name.constData(), 0);
         return false;
     }
-    SyncFolder(QFileInfo(file).path());
+    SyncFolder(dir);
     return true;
 }
 
@@ -233,7 +175,9 @@ bool CreateKeyFile(const QString &file)
 
 struct TRegistry::Impl {
     QString configHome;
-    QString file;  // symbolic links resolved; empty while no key is open
+    // The key file's path as named, links not resolved: every read and save
+    // walks and judges it again. Empty while no key is open.
+    QString file;
 };
 
 TRegistry::TRegistry(QString configHome) : d(std::make_unique<Impl>())
@@ -246,30 +190,27 @@ TRegistry::~TRegistry() = default;
 bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
     CloseKey();
-    const QString path = KeyFile(d->configHome, key);
-    if (path.isEmpty())
+    const QString named = KeyFile(d->configHome, key);
+    if (named.isEmpty())
         return false;
-    if (canCreate) {
-        const QString folder = QFileInfo(path).path();
-        if (!MakeFolders(folder))
+    const QString path = QFileInfo(named).absoluteFilePath();  // HOME may be relative
+    Walk w;
+    if (!Reach(path, canCreate, &w))
+        return false;
+    if (!w.exists) {
+        // Made under its own name only, never at the end of a dangling link.
+        if (!canCreate || !w.original)
             return false;
-        struct stat st;
-        if (lstat(Native(path).constData(), &st) != 0) {
-            if (errno != ENOENT || !FolderWritable(folder))
-                return false;
-            FolderLock lock(folder);
-            if (!CreateKeyFile(path))
+        {
+            FolderLock lock(w.folder.get());
+            if (!CreateKeyFile(w))
                 return false;
         }
+        w = Walk();
+        if (!Reach(path, false, &w) || !w.exists)
+            return false;
     }
-    char *resolved = realpath(Native(path).constData(), nullptr);
-    if (!resolved)
-        return false;
-    const QString file = QFile::decodeName(resolved);
-    free(resolved);
-    if (!FullAccess(file))
-        return false;
-    d->file = file;
+    d->file = path;
     return true;
 }
 
@@ -277,8 +218,9 @@ int32_t TRegistry::ReadInteger(const QString &name)
 {
     const StoreError failed(QStringLiteral("Failed to get data for '%1'").arg(name));
     QByteArray bytes;
-    mode_t mode;
-    if (d->file.isEmpty() || LoadFile(d->file, &bytes, &mode) != Loaded::Ok)
+    struct stat st;
+    Walk w;
+    if (d->file.isEmpty() || !Reach(d->file, false, &w) || LoadFile(w, &bytes, &st) != Loaded::Ok)
         throw failed;
     const RegValue value = TRegFile(bytes).Value(name);
     switch (value.kind) {
@@ -303,18 +245,20 @@ void TRegistry::WriteInteger(const QString &name, int32_t value)
     if (d->file.isEmpty() || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))
         || name.contains(QChar(0)))
         throw failed;
-    FolderLock lock(QFileInfo(d->file).path());
+    Walk w;
+    if (!Reach(d->file, false, &w))
+        throw failed;
+    FolderLock lock(w.folder.get());
     QByteArray bytes;
-    mode_t mode;
+    struct stat st;
     // A file that cannot be read whole is not replaced: its values would be lost.
-    const Loaded loaded = LoadFile(d->file, &bytes, &mode);
+    const Loaded loaded = LoadFile(w, &bytes, &st);
     if (loaded == Loaded::Unreadable)
         throw failed;
     TRegFile text(bytes);
     text.SetDword(name, value);
     const QByteArray updated = text.ToBytes();
-    if (updated.size() > TRegFile::MaxBytes
-        || !ReplaceFile(d->file, updated, loaded == Loaded::Ok ? &mode : nullptr))
+    if (updated.size() > TRegFile::MaxBytes || !ReplaceFile(w, updated, loaded == Loaded::Ok ? &st : nullptr))
         throw failed;
 }
 

@@ -28,9 +28,11 @@ public:
 
     // Opens `key` (e.g. "Software\\Quorvane\\Taktolo") with full access:
     // its file and folder must be writable by their permission bits, so a
-    // read-only key does not open, even for root. canCreate: create it and
-    // any missing parent when absent. False, without an error, when it does
-    // not exist or cannot be opened or created.
+    // read-only key does not open, even for root; and the owner of the
+    // settings folder must be able to write it themselves, whatever links
+    // lead there. canCreate: create it and any missing parent when absent.
+    // False, without an error, when it does not exist or cannot be opened or
+    // created.
     bool OpenKey(const QString &key, bool canCreate);
     // Throws StoreError "Failed to get data for '%s'" (missing, unparsable,
     // or more than 4 bytes) or "Invalid data type for '%s'" (at most 4 bytes,
