@@ -70,9 +70,9 @@ int play(int argc, char *argv[], int seconds, bool midi, int tempo)
             app.exit(1);
             return;
         }
-        engine.keeper.Release(); // Start holds it from here on
         cpuStart = cpuMs();
         startStop->click();
+        engine.keeper.Release(); // Start holds it from here on
     });
     QTimer::singleShot(3000 + seconds * 1000, [&] {
         startStop->click();

@@ -31,6 +31,16 @@ bool AudioOut::Broken() const { return running_.load() && device_->Broken(); }
 
 std::string AudioOut::DeviceName() const { return device_->Name(); }
 
+std::vector<int> AudioOut::StreamThreads() const
+{
+    std::vector<int> threads;
+    if (const int callback = CallbackThread())
+        threads.push_back(callback);
+    for (int tid : device_->StreamThreads())
+        threads.push_back(tid);
+    return threads;
+}
+
 bool AudioOut::Start()
 {
     if (Running() && !device_->Broken())
@@ -46,12 +56,11 @@ bool AudioOut::Start()
     std::lock_guard<std::mutex> guard(deviceLock_);
     const unsigned rate = device_->SampleRate();
     const unsigned period = device_->PeriodFrames();
-    // A few periods: an event must be queued before the callback that
-    // renders its block, which may come a period and a block before the
-    // event's frame, and a few ms early against the map (the drift loop's
-    // dead band); what remains is the UI thread's allowance, about 17 ms at
-    // 48 kHz.
-    latencyFrames_ = 5 * int64_t(period) + BlockSynth::BlockFrames;
+    // An event must be queued before the callback that renders its block,
+    // which may come a period and a block before the event's frame, and a
+    // few ms early against the map (the drift loop's dead band); what
+    // remains is the UI thread's allowance, about 18 ms.
+    latencyFrames_ = int64_t(period) + BlockSynth::BlockFrames + int64_t(rate) * AllowanceNs / 1000000000;
     BlockSynth *synth = synth_.load(std::memory_order_relaxed);
     if (synth && synth->SampleRate() != double(rate))
         synth->SetSampleRate(rate);

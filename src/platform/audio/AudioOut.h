@@ -45,7 +45,12 @@ struct AudioSample {
 class AudioOut {
 public:
     static constexpr unsigned RequestedRate = 48000;
-    static constexpr unsigned RequestedPeriod = 256;
+    // 10.7 ms at 48 kHz: each callback wakes the sound server's client
+    // threads, so a shorter period costs the processor more than the beat needs.
+    static constexpr unsigned RequestedPeriod = 512;
+    // What a beat's post is allowed to come after its instant, beyond a
+    // period and a block, including the drift loop's dead band (4 ms).
+    static constexpr int64_t AllowanceNs = 22'000'000;
     static constexpr int64_t Asap = -1;
 
     AudioOut(std::unique_ptr<AudioDevice> device, TickSource &ticks);
@@ -60,6 +65,8 @@ public:
     void Stop();
     bool Broken() const;
     std::string DeviceName() const;
+    // The threads that carry the stream, the callback's first once it has run.
+    std::vector<int> StreamThreads() const;
 
     // Any thread.
     bool Running() const { return running_.load(std::memory_order_acquire); }

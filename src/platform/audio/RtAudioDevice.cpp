@@ -6,6 +6,8 @@
 #include <rtaudio/RtAudio.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
 #include <atomic>
@@ -122,7 +124,7 @@ bool RtAudioDevice::TryOpen(int api, unsigned rate, unsigned periodFrames)
         if (which == RtAudio::LINUX_PULSE) {
             // Bounds the server's buffer to a few periods; left alone,
             // PulseAudio buffers two seconds and asks in bursts.
-            options.numberOfBuffers = 8;
+            options.numberOfBuffers = 4;
         } else if (which == RtAudio::LINUX_ALSA) {
             options.flags = RTAUDIO_ALSA_USE_DEFAULT;
             options.numberOfBuffers = 4;
@@ -173,6 +175,22 @@ void RtAudioDevice::Close()
         // Closing what failed: nothing left to do.
     }
     audio_.reset();
+}
+
+std::vector<int> RtAudioDevice::StreamThreads() const
+{
+    // libpulse's threaded main loop, which the blocking writes wait on, names
+    // its thread; nothing else gives it away.
+    std::vector<int> threads;
+    if (!audio_ || audio_->getCurrentApi() != RtAudio::LINUX_PULSE)
+        return threads;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml")
+            threads.push_back(tid.toInt());
+    }
+    return threads;
 }
 
 bool RtAudioDevice::Broken() const { return streamBroken.load(std::memory_order_relaxed); }

@@ -23,6 +23,7 @@ public:
     unsigned PeriodFrames() const override { return period_; }
     bool Broken() const override;
     std::string Name() const override { return name_; }
+    std::vector<int> StreamThreads() const override;
 
     // Whether a JACK server runs now, found without starting one.
     static bool JackServerRunning();

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 
 namespace platform {
@@ -95,14 +96,17 @@ void StreamKeeper::Run()
             busySince_.store(now);
             out_.Stop();
             busySince_.store(0);
-            promotedTid_ = 0;
+            promoted_.clear();
             nextTry_ = 0;
         }
-        const int tid = out_.CallbackThread();
-        if (tid != 0 && tid != promotedTid_) {
-            promotedTid_ = tid;
-            if (promote_)
-                promote_(tid);
+        if (out_.CallbackThread() != 0) {
+            for (int tid : out_.StreamThreads()) {
+                if (std::find(promoted_.begin(), promoted_.end(), tid) != promoted_.end())
+                    continue;
+                promoted_.push_back(tid);
+                if (promote_)
+                    promote_(tid);
+            }
         }
         Report();
         passes_.fetch_add(1);
