@@ -45,9 +45,9 @@ struct AudioSample {
 class AudioOut {
 public:
     static constexpr unsigned RequestedRate = 48000;
-    // 10.7 ms at 48 kHz: each callback wakes the sound server's client
+    // 21.3 ms at 48 kHz: each callback wakes the sound server's client
     // threads, so a shorter period costs the processor more than the beat needs.
-    static constexpr unsigned RequestedPeriod = 512;
+    static constexpr unsigned RequestedPeriod = 1024;
     // What a beat's post is allowed to come after its instant, beyond a
     // period and a block, including the drift loop's dead band (4 ms).
     static constexpr int64_t AllowanceNs = 22'000'000;
