@@ -28,10 +28,19 @@ void StreamKeeper::Hold()
         woken_ = true;
     }
     changed_.notify_all();
-    if (Hung() && !reportedHang_) {
-        qWarning("Audio output: the sound server does not answer; the beat goes on without sound");
-        reportedHang_ = true;
+    TellIfHung();
+}
+
+void StreamKeeper::TellIfHung()
+{
+    // The keeper's own thread is the one stuck, so the callers tell.
+    if (!Hung()) {
+        reportedHang_ = false;
+        return;
     }
+    if (!reportedHang_)
+        qWarning("Audio output: the sound server does not answer; the beat goes on without sound");
+    reportedHang_ = true;
 }
 
 void StreamKeeper::Release()
@@ -52,6 +61,7 @@ void StreamKeeper::Wake()
         woken_ = true;
     }
     changed_.notify_all();
+    TellIfHung();
 }
 
 bool StreamKeeper::Hung() const

@@ -61,6 +61,7 @@ public:
 private:
     void Run();
     void Wake();
+    void TellIfHung();
     void Report();
 
     AudioOut &out_;
@@ -74,7 +75,7 @@ private:
     bool ended_ = false;    // guarded by lock_
     std::atomic<int64_t> busySince_{0}; // when the pending server call began; 0 for none
     std::atomic<uint64_t> passes_{0};
-    bool reportedHang_ = false;         // UI thread
+    bool reportedHang_ = false;         // UI thread: told of the hang under way
     // Keeper's thread only.
     int64_t nextTry_ = 0;
     std::vector<int> promoted_;
