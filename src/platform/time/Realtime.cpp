@@ -16,10 +16,14 @@ namespace platform {
 
 bool RealtimePriority::Raise(int tid)
 {
-    if (Direct(tid) || ThroughRealtimeKit(tid))
+    if (Direct(tid))
+        return true;
+    const QString refused = ThroughRealtimeKit(tid);
+    if (refused.isEmpty())
         return true;
     if (!told_.exchange(true))
-        qInfo("Timing: real-time scheduling was not granted; the beat's threads run at normal priority");
+        qInfo("Timing: real-time scheduling was not granted (%s); the beat's threads run at normal priority",
+              qPrintable(refused));
     return false;
 }
 
@@ -31,37 +35,38 @@ bool RealtimePriority::Direct(int tid)
     return sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
-bool RealtimePriority::ThroughRealtimeKit(int tid)
+QString RealtimePriority::ThroughRealtimeKit(int tid)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
-        return false;
+        return QStringLiteral("no system bus");
     const QString service = QStringLiteral("org.freedesktop.RealtimeKit1");
     const QString path = QStringLiteral("/org/freedesktop/RealtimeKit1");
     QDBusInterface properties(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
     QDBusInterface kit(service, path, service, bus);
     if (!properties.isValid() || !kit.isValid())
-        return false;
+        return QStringLiteral("no RealtimeKit");
     // RealtimeKit grants only to a process that bounds its real-time threads'
     // run without blocking to its limit; ours block every millisecond.
     const QDBusReply<QVariant> maxUs = properties.call(QStringLiteral("Get"), service, QStringLiteral("RTTimeUSecMax"));
     const QDBusReply<QVariant> maxPriority =
         properties.call(QStringLiteral("Get"), service, QStringLiteral("MaxRealtimePriority"));
     if (!maxUs.isValid() || !maxPriority.isValid())
-        return false;
+        return QStringLiteral("RealtimeKit: ") + maxUs.error().message();
     const rlim_t limit = rlim_t(maxUs.value().toLongLong());
     rlimit current{};
     if (getrlimit(RLIMIT_RTTIME, &current) != 0)
-        return false;
+        return QString::fromLocal8Bit(strerror(errno));
     if (current.rlim_max == RLIM_INFINITY || current.rlim_max > limit) {
         const rlimit bounded{limit, limit};
         if (setrlimit(RLIMIT_RTTIME, &bounded) != 0)
-            return false;
+            return QString::fromLocal8Bit(strerror(errno));
     }
     const uint priority = uint(qMin(Priority, maxPriority.value().toInt()));
     const QDBusMessage reply = kit.call(QStringLiteral("MakeThreadRealtime"), QVariant::fromValue(qulonglong(tid)),
                                         QVariant::fromValue(priority));
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return reply.type() == QDBusMessage::ReplyMessage ? QString()
+                                                      : QStringLiteral("RealtimeKit: ") + reply.errorMessage();
 }
 
 } // namespace platform

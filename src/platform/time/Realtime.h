@@ -6,6 +6,8 @@
 // exactly this. Where neither grants it, the thread runs on at normal
 // priority, and the log says so once.
 
+#include <QString>
+
 #include <atomic>
 
 namespace platform {
@@ -28,7 +30,8 @@ public:
 
 private:
     bool Direct(int tid);
-    bool ThroughRealtimeKit(int tid);
+    // Empty when granted; else why not.
+    QString ThroughRealtimeKit(int tid);
     std::atomic<bool> told_{false};
 };
 
