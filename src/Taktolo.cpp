@@ -1,18 +1,16 @@
+#include "AppIdentity.h"
 #include "Config.h"
 #include "Main.h"
 #include "platform/SystemSound.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Taktolo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
+    SetUpAppIdentity();
 
     // Decoded in the background now, so the first beat's bell does not wait for it.
     platform::PrepareSystemSound();

@@ -1,6 +1,7 @@
 // The sound settings dialog, offscreen, over recorded MIDI devices, a counted
 // system sound and a settings file in a temporary XDG_CONFIG_HOME.
 
+#include "AppIdentity.h"
 #include "Config.h"
 #include "RecordingMidi.h"
 #include "platform/ErrorBox.h"
@@ -133,7 +134,7 @@ class ConfigDialogTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
+        SetUpAppIdentity();
         previousSound_ = platform::SetSystemSound(&sound_);
         platform::SetErrorBoxHook([this](const QString &message) { errors_ << message; });
     }

@@ -1,3 +1,4 @@
+#include "AppIdentity.h"
 #include "Main.h"
 #include "VirtualTicks.h"
 #include "platform/Shape.h"
@@ -89,7 +90,7 @@ void countTicks(Window &w)
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Taktolo")); }
+    void initTestCase() { SetUpAppIdentity(); }
     void startState();
     void layout();
     void lightSequence_data();
@@ -128,7 +129,7 @@ void MainWindowTest::startState()
     QVERIFY(w.form->BeatClock->Suspended());
     QCOMPARE(w.form->BeatClock->Interval(), 625);
     QCOMPARE(w.form->LastTap, 0u);
-    QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("Taktolo")));
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("Taktolo"));
     QCOMPARE(QApplication::focusWidget(), w.get<QWidget>("trbTime"));
 }
 

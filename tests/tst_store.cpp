@@ -1,5 +1,6 @@
 // The settings store over real files in a temporary XDG_CONFIG_HOME.
 
+#include "AppIdentity.h"
 #include "platform/ErrorBox.h"
 #include "platform/Store.h"
 
@@ -124,7 +125,7 @@ class StoreTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Taktolo")); }
+    void initTestCase() { SetUpAppIdentity(); }
 
     void init()
     {
