@@ -180,6 +180,20 @@ void TformMain::btnStartStopClick()
     }
 }
 
+void TformMain::ChoosePattern(int index)
+{
+    if (index < 0 || index >= ui.cboBeat->count())
+        return;
+    ui.cboBeat->setCurrentIndex(index);
+    cboBeatChange();
+}
+
+void TformMain::PressStart()
+{
+    if (BeatClock->Suspended())
+        ui.btnStartStop->click();
+}
+
 void TformMain::btnCloseClick()
 {
     close();

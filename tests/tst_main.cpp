@@ -17,7 +17,12 @@ namespace {
 
 // The real main window on virtual time.
 struct Window {
-    Window() : form(new TformMain(ticks))
+    explicit Window(bool shown = true) : form(new TformMain(ticks))
+    {
+        if (shown)
+            show();
+    }
+    void show()
     {
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -97,6 +102,8 @@ private slots:
     void lightSequence();
     void patternChangeWhileRunning();
     void stopClearsLights();
+    void optionsBeforeShow_data();
+    void optionsBeforeShow();
     void enterStartsAndEscapeDoesNothing();
     void exitWhileRunning();
 
@@ -233,6 +240,50 @@ void MainWindowTest::stopClearsLights()
     QTest::mouseClick(w.button("btnStartStop"), Qt::LeftButton);
     QTRY_COMPARE(w.ticks_handled(), 2); // overdue, so at once
     QCOMPARE(w.lights(), QStringLiteral("R..."));
+}
+
+void MainWindowTest::optionsBeforeShow_data()
+{
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("40, 1/1") << 40 << 0 << QStringList({"R...", "....", "R..."});
+    QTest::newRow("150, 3/4") << 150 << 2 << QStringList({"R...", ".R..", "..R.", "R..."});
+    QTest::newRow("208, 2/4") << 208 << 1 << QStringList({"R...", ".R..", "R..."});
+}
+
+// As main applies the command line: tempo and pattern before the window
+// shows, Start once it is shown.
+void MainWindowTest::optionsBeforeShow()
+{
+    QFETCH(int, tempo);
+    QFETCH(int, pattern);
+    QFETCH(QStringList, expected);
+    Window w(false);
+    countTicks(w);
+    w.form->ApplyTempo(tempo);
+    w.form->ChoosePattern(pattern);
+    w.show();
+    QCOMPARE(w.get<QSlider>("trbTime")->value(), tempo);
+    QCOMPARE(w.get<QLineEdit>("edtTime")->text(), QString::number(tempo));
+    QCOMPARE(w.get<QSlider>("trbTime")->toolTip(), TformMain::TempoName(tempo));
+    QCOMPARE(w.form->BeatClock->Interval(), 60000 / tempo);
+    QCOMPARE(w.get<QComboBox>("cboBeat")->currentIndex(), pattern);
+    QVERIFY(w.form->BeatClock->Suspended());
+
+    const int sleeps = w.ticks.Sleeps();
+    w.form->PressStart();
+    QVERIFY(w.ticks.WaitForSleeps(sleeps + 1));
+    QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
+    w.form->PressStart(); // a second press does not stop it
+    QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
+    QStringList seen;
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY(w.beat());
+        seen << w.lights();
+    }
+    QCOMPARE(seen, expected);
+    QCOMPARE(w.ticks_handled(), expected.size());
 }
 
 void MainWindowTest::enterStartsAndEscapeDoesNothing()
