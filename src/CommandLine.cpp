@@ -36,7 +36,10 @@ CommandLine ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A steady beat at a chosen tempo."));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Qt's own help option would bring --help-all, whose list of Qt's options
+    // only Qt can print, ending the process.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption tempo(QStringLiteral("tempo"), QStringLiteral("Set the tempo to <bpm>, 40 to 208."),
                                    QStringLiteral("bpm"));
@@ -48,8 +51,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
 
     if (!parser.parse(arguments))
         return Refuse(arguments, parser.errorText().trimmed());
-    // --help-all would list Qt's own options too; they are left to Qt.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
+    if (parser.isSet(help))
         return Answer(parser.helpText());
     if (parser.isSet(version))
         return Answer(QCoreApplication::applicationName() + QLatin1Char(' ')

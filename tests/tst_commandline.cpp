@@ -75,6 +75,7 @@ void CommandLineTest::refused_data()
     QTest::newRow("beats missing") << QStringList{"--beats"} << "--beats";
     QTest::newRow("unknown option") << QStringList{"--loud"} << "loud";
     QTest::newRow("start takes no value") << QStringList{"--start=yes"} << "start";
+    QTest::newRow("Qt's --help-all") << QStringList{"--help-all"} << "help-all";
     QTest::newRow("stray argument") << QStringList{"120"} << "'120'";
     QTest::newRow("bad among good") << QStringList{"--start", "--beats", "2/4", "--tempo", "300"} << "'300'";
 }
@@ -101,7 +102,6 @@ void CommandLineTest::answered_data()
     const QStringList help = {"--tempo <bpm>", "--beats <pattern>", "--start", "--version", "40 to 208", "3/4"};
     QTest::newRow("--help") << QStringList{"--help"} << help;
     QTest::newRow("-h") << QStringList{"-h"} << help;
-    QTest::newRow("--help-all") << QStringList{"--help-all"} << help;
     QTest::newRow("help wins over a bad value") << QStringList{"--tempo", "5", "--help"} << help;
     QTest::newRow("--version") << QStringList{"--version"} << QStringList{"Taktolo 1.0\n"};
     QTest::newRow("-v") << QStringList{"-v"} << QStringList{"Taktolo 1.0\n"};
