@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "PrivateFonts.h"
 #include "SettingsFolder.h"
 
 #include <functional>
@@ -68,7 +70,10 @@ std::vector<uint32_t> NotePair(int key, int channel)
 
 class ConfigDialogTest : public QObject {
     Q_OBJECT
+public:
+    static void initMain() { PrivateFonts::Install(); }
 
+private:
     std::unique_ptr<SettingsFolder> folder_;
     CountingSound sound_;
     platform::SystemSound *previousSound_ = nullptr;
@@ -257,6 +262,7 @@ void ConfigDialogTest::layout()
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
+    QCOMPARE(QFontInfo(dlg.font()).family(), PrivateFonts::Family());
     QCOMPARE(dlg.size(), QSize(378, 131));
     QCOMPARE(dlg.minimumSize(), QSize(378, 131));
     QCOMPARE(dlg.maximumSize(), QSize(378, 131));

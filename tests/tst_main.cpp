@@ -1,11 +1,13 @@
 #include "AppIdentity.h"
 #include "Main.h"
+#include "PrivateFonts.h"
 #include "VirtualTicks.h"
 #include "platform/Shape.h"
 #include "platform/TickSlider.h"
 #include "platform/UpDown.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,6 +96,9 @@ void countTicks(Window &w)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+public:
+    static void initMain() { PrivateFonts::Install(); }
+
 private slots:
     void initTestCase() { SetUpAppIdentity(); }
     void startState();
@@ -143,6 +148,7 @@ void MainWindowTest::startState()
 void MainWindowTest::layout()
 {
     Window w;
+    QCOMPARE(QFontInfo(w.form->font()).family(), PrivateFonts::Family());
     QCOMPARE(w.form->size(), QSize(541, 114));
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
     const Qt::WindowFlags flags = w.form->windowFlags();
