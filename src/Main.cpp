@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QWindow>
 
 const QColor TformMain::Red(0xFF, 0x00, 0x00);
 const QColor TformMain::White(0xFF, 0xFF, 0xFF);
@@ -151,6 +152,10 @@ void TformMain::btnSetupClick()
         channel = Player->Channel;
         Player.reset();
     }
+    // The dialog has no parent widget; without a transient parent a Wayland
+    // compositor shows it as a window of its own, not attached to this one.
+    Config->winId();
+    Config->windowHandle()->setTransientParent(windowHandle());
     if (Config->exec() == QDialog::Accepted) {
         note = Config->GetMidiNote();
         device = Config->MidiDeviceIndex();
@@ -187,6 +192,20 @@ void TformMain::btnStartStopClick()
             output_.Release();
         holdingOutput_ = false;
     }
+}
+
+void TformMain::ChoosePattern(int index)
+{
+    if (index < 0 || index >= ui.cboBeat->count())
+        return;
+    ui.cboBeat->setCurrentIndex(index);
+    cboBeatChange();
+}
+
+void TformMain::PressStart()
+{
+    if (BeatClock->Suspended())
+        ui.btnStartStop->click();
 }
 
 void TformMain::btnCloseClick()

@@ -40,6 +40,10 @@ public:
     static QString TempoName(int tempo);
 
     void ApplyTempo(int value);
+    // As choosing the bar pattern at `index` (0 to 3) in the list, and as
+    // pressing Start; for the command line.
+    void ChoosePattern(int index);
+    void PressStart();
     // The sound settings dialog whose settings the beat follows.
     void SetConfig(TformConfig *config) { Config = config; }
 

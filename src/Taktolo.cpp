@@ -1,8 +1,9 @@
+#include "AppIdentity.h"
+#include "CommandLine.h"
 #include "Engine.h"
 #include "Program.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <unistd.h>
@@ -10,15 +11,25 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Taktolo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Taktolo.xpm")));
+    SetUpAppIdentity();
+    const CommandLine options = ParseCommandLine(QApplication::arguments());
+    if (options.outcome == CommandLine::Exit) {
+        std::fputs(options.message.toLocal8Bit().constData(), options.exitStatus == 0 ? stdout : stderr);
+        return options.exitStatus;
+    }
 
     TEngine engine;
     int result = 0;
     {
         TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store, engine.errorBox);
-        program.formMain().show();
+        TformMain &formMain = program.formMain();
+        if (options.tempo)
+            formMain.ApplyTempo(*options.tempo);
+        if (options.beats)
+            formMain.ChoosePattern(*options.beats);
+        formMain.show();
+        if (options.start)
+            formMain.PressStart();
         result = app.exec();
     }
     if (!engine.keeper.Shutdown()) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -74,18 +75,23 @@ struct Program {
     void setup(std::function<void()> inDialog)
     {
         bool ran = false;
+        QWindow *attachedTo = nullptr;
         QTimer::singleShot(0, config, [&] {
             ran = true;
             if (!config->isVisible()) {
                 QFAIL("the dialog is not shown");
                 return;
             }
+            if (QWindow *window = config->windowHandle())
+                attachedTo = window->transientParent();
             inDialog();
             if (config->isVisible())
                 config->reject();
         });
         QTest::mouseClick(main<QPushButton>("btnSetup"), Qt::LeftButton);
         QVERIFY(ran);
+        // Attached to the main window, as Wayland needs to show it as its dialog.
+        QCOMPARE(attachedTo, form->windowHandle());
     }
     void choose(const char *option, int sound = -1)
     {

@@ -1,6 +1,7 @@
 // The sound settings dialog, offscreen, over recorded MIDI devices, a counted
 // system sound and a settings file in a temporary XDG_CONFIG_HOME.
 
+#include "AppIdentity.h"
 #include "Config.h"
 #include "CountingSystemSound.h"
 #include "RecordingMidi.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "PrivateFonts.h"
 #include "SettingsFolder.h"
 
 #include <functional>
@@ -61,7 +64,10 @@ std::vector<uint32_t> NotePair(int key, int channel)
 
 class ConfigDialogTest : public QObject {
     Q_OBJECT
+public:
+    static void initMain() { PrivateFonts::Install(); }
 
+private:
     std::unique_ptr<SettingsFolder> folder_;
     CountingSystemSound sound_;
     RecordingOutput output_;
@@ -129,7 +135,7 @@ class ConfigDialogTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
+        SetUpAppIdentity();
     }
 
     void init()
@@ -243,6 +249,7 @@ void ConfigDialogTest::layout()
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
+    QCOMPARE(QFontInfo(dlg.font()).family(), PrivateFonts::Family());
     QCOMPARE(dlg.size(), QSize(378, 131));
     QCOMPARE(dlg.minimumSize(), QSize(378, 131));
     QCOMPARE(dlg.maximumSize(), QSize(378, 131));

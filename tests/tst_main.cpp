@@ -1,5 +1,7 @@
+#include "AppIdentity.h"
 #include "CountingSystemSound.h"
 #include "Main.h"
+#include "PrivateFonts.h"
 #include "RecordingMidi.h"
 #include "Recorders.h"
 #include "VirtualTicks.h"
@@ -8,6 +10,7 @@
 #include "platform/widgets/UpDown.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,7 +22,12 @@ namespace {
 
 // The real main window on virtual time, with recorded devices and sounds.
 struct Window {
-    Window() : form(make())
+    explicit Window(bool shown = true) : form(make())
+    {
+        if (shown)
+            show();
+    }
+    void show()
     {
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -96,14 +104,19 @@ void countTicks(Window &w)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+public:
+    static void initMain() { PrivateFonts::Install(); }
+
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Taktolo")); }
+    void initTestCase() { SetUpAppIdentity(); }
     void startState();
     void layout();
     void lightSequence_data();
     void lightSequence();
     void patternChangeWhileRunning();
     void stopClearsLights();
+    void optionsBeforeShow_data();
+    void optionsBeforeShow();
     void enterStartsAndEscapeDoesNothing();
     void exitWhileRunning();
 
@@ -136,13 +149,14 @@ void MainWindowTest::startState()
     QVERIFY(w.form->BeatClock->Suspended());
     QCOMPARE(w.form->BeatClock->Interval(), 625);
     QCOMPARE(w.form->LastTap, 0u);
-    QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("Taktolo")));
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("Taktolo"));
     QCOMPARE(QApplication::focusWidget(), w.get<QWidget>("trbTime"));
 }
 
 void MainWindowTest::layout()
 {
     Window w;
+    QCOMPARE(QFontInfo(w.form->font()).family(), PrivateFonts::Family());
     QCOMPARE(w.form->size(), QSize(541, 114));
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
     const Qt::WindowFlags flags = w.form->windowFlags();
@@ -240,6 +254,50 @@ void MainWindowTest::stopClearsLights()
     QTest::mouseClick(w.button("btnStartStop"), Qt::LeftButton);
     QTRY_COMPARE(w.ticks_handled(), 2); // overdue, so at once
     QCOMPARE(w.lights(), QStringLiteral("R..."));
+}
+
+void MainWindowTest::optionsBeforeShow_data()
+{
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("40, 1/1") << 40 << 0 << QStringList({"R...", "....", "R..."});
+    QTest::newRow("150, 3/4") << 150 << 2 << QStringList({"R...", ".R..", "..R.", "R..."});
+    QTest::newRow("208, 2/4") << 208 << 1 << QStringList({"R...", ".R..", "R..."});
+}
+
+// As main applies the command line: tempo and pattern before the window
+// shows, Start once it is shown.
+void MainWindowTest::optionsBeforeShow()
+{
+    QFETCH(int, tempo);
+    QFETCH(int, pattern);
+    QFETCH(QStringList, expected);
+    Window w(false);
+    countTicks(w);
+    w.form->ApplyTempo(tempo);
+    w.form->ChoosePattern(pattern);
+    w.show();
+    QCOMPARE(w.get<QSlider>("trbTime")->value(), tempo);
+    QCOMPARE(w.get<QLineEdit>("edtTime")->text(), QString::number(tempo));
+    QCOMPARE(w.get<QSlider>("trbTime")->toolTip(), TformMain::TempoName(tempo));
+    QCOMPARE(w.form->BeatClock->Interval(), 60000 / tempo);
+    QCOMPARE(w.get<QComboBox>("cboBeat")->currentIndex(), pattern);
+    QVERIFY(w.form->BeatClock->Suspended());
+
+    const int sleeps = w.ticks.Sleeps();
+    w.form->PressStart();
+    QVERIFY(w.ticks.WaitForSleeps(sleeps + 1));
+    QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
+    w.form->PressStart(); // a second press does not stop it
+    QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
+    QStringList seen;
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY(w.beat());
+        seen << w.lights();
+    }
+    QCOMPARE(seen, expected);
+    QCOMPARE(w.ticks_handled(), expected.size());
 }
 
 void MainWindowTest::enterStartsAndEscapeDoesNothing()

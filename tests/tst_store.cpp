@@ -1,7 +1,8 @@
 // The settings store over real files in a temporary XDG_CONFIG_HOME.
 
-#include "platform/widgets/ErrorBox.h"
+#include "AppIdentity.h"
 #include "platform/settings/Store.h"
+#include "platform/widgets/ErrorBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -197,7 +198,7 @@ class StoreTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Taktolo")); }
+    void initTestCase() { SetUpAppIdentity(); }
 
     void init()
     {

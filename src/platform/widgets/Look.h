@@ -10,7 +10,8 @@ class QWidget;
 namespace platform {
 
 // An 11-pixel sans serif of narrow metrics, so captions laid out for the
-// classic dialog font show whole; the widest fallback still fits.
+// classic dialog font show whole; a wider family that stands in for it is
+// made smaller until it takes no more room.
 QFont DialogFont();
 
 // A dialog-style window: title bar with the system menu and close box only,

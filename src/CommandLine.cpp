@@ -1,0 +1,82 @@
+#include "CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList kPatterns = {QStringLiteral("1/1"), QStringLiteral("2/4"), QStringLiteral("3/4"),
+                               QStringLiteral("4/4")};
+
+CommandLine Refuse(const QStringList &arguments, const QString &why)
+{
+    CommandLine line;
+    line.outcome = CommandLine::Exit;
+    line.exitStatus = 2;
+    const QString program = QFileInfo(arguments.value(0, QStringLiteral("taktolo"))).fileName();
+    line.message = program + QStringLiteral(": ") + why + QStringLiteral(" (see --help)\n");
+    return line;
+}
+
+CommandLine Answer(const QString &text)
+{
+    CommandLine line;
+    line.outcome = CommandLine::Exit;
+    line.message = text;
+    return line;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A steady beat at a chosen tempo."));
+    // Qt's own help option would bring --help-all, whose list of Qt's options
+    // only Qt can print, ending the process.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption tempo(QStringLiteral("tempo"), QStringLiteral("Set the tempo to <bpm>, 40 to 208."),
+                                   QStringLiteral("bpm"));
+    const QCommandLineOption beats(QStringLiteral("beats"),
+                                   QStringLiteral("Set the bar pattern to 1/1, 2/4, 3/4 or 4/4."),
+                                   QStringLiteral("pattern"));
+    const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Start the beat at once."));
+    parser.addOptions({tempo, beats, start});
+
+    if (!parser.parse(arguments))
+        return Refuse(arguments, parser.errorText().trimmed());
+    if (parser.isSet(help))
+        return Answer(parser.helpText());
+    if (parser.isSet(version))
+        return Answer(QCoreApplication::applicationName() + QLatin1Char(' ')
+                      + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+    if (!parser.positionalArguments().isEmpty())
+        return Refuse(arguments, QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+
+    CommandLine line;
+    if (parser.isSet(tempo)) {
+        const QString text = parser.value(tempo);
+        // Digits only: no sign, no blanks, no other base.
+        const bool digits = !text.isEmpty() && text.size() <= 3
+                            && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int value = digits ? text.toInt() : 0;
+        if (value < 40 || value > 208)
+            return Refuse(arguments, QStringLiteral("--tempo takes a whole number from 40 to 208, not '%1'.").arg(text));
+        line.tempo = value;
+    }
+    if (parser.isSet(beats)) {
+        const QString text = parser.value(beats);
+        const int index = kPatterns.indexOf(text);
+        if (index < 0)
+            return Refuse(arguments, QStringLiteral("--beats takes 1/1, 2/4, 3/4 or 4/4, not '%1'.").arg(text));
+        line.beats = index;
+    }
+    line.start = parser.isSet(start);
+    return line;
+}
