@@ -43,8 +43,8 @@ int play(int argc, char *argv[], int seconds, bool midi, int tempo)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Taktolo"));
     TEngine engine;
-    auto program = std::make_unique<TProgram>(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store,
-                                              engine.errorBox);
+    auto program = std::make_unique<TProgram>(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.output,
+                                              engine.store, engine.errorBox);
     TformMain *formMain = &program->formMain();
     TformConfig *formConfig = &program->formConfig();
     formMain->show();

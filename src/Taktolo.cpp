@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
     TEngine engine;
     int result = 0;
     {
-        TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store, engine.errorBox);
+        TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.output, engine.store,
+                         engine.errorBox);
         program.formMain().show();
         result = app.exec();
     }

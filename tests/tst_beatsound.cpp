@@ -33,7 +33,7 @@ struct Program {
     {
         if (storeSetup)
             storeSetup();
-        program = std::make_unique<TProgram>(ticks, midi, sound, output, store, errorBox);
+        program = std::make_unique<TProgram>(ticks, midi, sound, output, gain, store, errorBox);
         form = &program->formMain();
         config = &program->formConfig();
         form->show();
@@ -99,6 +99,7 @@ struct Program {
     RecordingMidi midi;
     CountingSystemSound sound;
     RecordingOutput output;
+    RecordingGain gain;
     RecordingErrorBox errorBox;
     QStringList &errors = errorBox.messages;
     platform::TRegistry store{settings.config()};

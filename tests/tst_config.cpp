@@ -65,6 +65,7 @@ class ConfigDialogTest : public QObject {
     std::unique_ptr<SettingsFolder> folder_;
     CountingSystemSound sound_;
     RecordingOutput output_;
+    RecordingGain gain_;
     RecordingErrorBox errorBox_;
     QStringList &errors_ = errorBox_.messages;
     std::unique_ptr<platform::TRegistry> store_;
@@ -172,7 +173,7 @@ private slots:
 void ConfigDialogTest::firstLaunch()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.SoundType(), 1);
     QCOMPARE(dlg.MidiDeviceIndex(), 0);
@@ -215,7 +216,7 @@ void ConfigDialogTest::noDevice()
     RecordingMidi midi;
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     for (const char *name : {"optMidi", "grpMidi", "lblMidiDevice", "lblMidiSound"})
         QVERIFY2(!get<QWidget>(dlg, name)->isEnabled(), name);
     QVERIFY(option(dlg, "optNoSound")->isEnabled());
@@ -239,13 +240,14 @@ void ConfigDialogTest::noDevice()
 void ConfigDialogTest::layout()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
-    QCOMPARE(dlg.size(), QSize(378, 131));
-    QCOMPARE(dlg.minimumSize(), QSize(378, 131));
-    QCOMPARE(dlg.maximumSize(), QSize(378, 131));
+    // 378 x 131 grown by the beat's group below.
+    QCOMPARE(dlg.size(), QSize(378, 219));
+    QCOMPARE(dlg.minimumSize(), QSize(378, 219));
+    QCOMPARE(dlg.maximumSize(), QSize(378, 219));
     const Qt::WindowFlags flags = dlg.windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -255,7 +257,7 @@ void ConfigDialogTest::layout()
 
     // Every caption shows whole in its control.
     const auto buttons = dlg.findChildren<QAbstractButton *>();
-    QCOMPARE(buttons.size(), 6);
+    QCOMPARE(buttons.size(), 7); // with the accent's check box
     for (QAbstractButton *b : buttons) {
         const QString what = b->objectName();
         const QFontMetrics metrics(b->font());
@@ -268,7 +270,7 @@ void ConfigDialogTest::layout()
             QVERIFY2(metrics.height() <= b->height(), qPrintable(what));
         }
     }
-    const auto labels = dlg.findChildren<QLabel *>();
+    const auto labels = get<QGroupBox>(dlg, "grpMidi")->findChildren<QLabel *>();
     QCOMPARE(labels.size(), 2);
     for (QLabel *label : labels) {
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
@@ -305,7 +307,7 @@ void ConfigDialogTest::testBeepsOrSoundsNothing()
     QFETCH(QString, choice);
     QFETCH(int, beeps);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, qPrintable(choice)), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -320,7 +322,7 @@ void ConfigDialogTest::testTwiceClosesFirstPlayer()
 {
     RecordingMidi midi({{QStringLiteral("Only one"), true}, {QStringLiteral("Synth B"), true}});
     writeKey(KeyText({4, 1, 13, 2}));  // Synth B, High Bongo (60), channel 4
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
     std::vector<uint32_t> afterFirst;
     runModal(dlg, [&] {
@@ -355,7 +357,7 @@ void ConfigDialogTest::testTwiceClosesFirstPlayer()
 void ConfigDialogTest::testPlayerReleasedOnHide()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const int result = runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -388,7 +390,7 @@ void ConfigDialogTest::cancelRestores()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B", "Port C"});
     if (stored)
         writeKey(KeyText({9, 2, 20, 0}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const QString before = stored ? QStringLiteral("optNoSound") : QStringLiteral("optSystemBeep");
     QCOMPARE(checkedOption(dlg), before);
     QCOMPARE(dlg.MidiDeviceIndex(), stored ? 2 : 0);
@@ -441,7 +443,7 @@ void ConfigDialogTest::okWritesAllFour()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const int result = runModal(dlg, [&] { QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton); });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(readBack(), saved);
@@ -471,7 +473,7 @@ void ConfigDialogTest::okWhenSavingFails()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     // A key that cannot be opened with full access counts as absent.
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     const int result = runModal(dlg, [&] {
@@ -504,7 +506,7 @@ void ConfigDialogTest::keys()
     QFETCH(int, result);
     QFETCH(QString, saved);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QWidget *focus = nullptr;
     const int closed = runModal(dlg, [&] {
         option(dlg, "optNoSound")->setChecked(true);
@@ -523,7 +525,7 @@ void ConfigDialogTest::storedSoundTypeOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({7, 1, 30, 5}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 30);
@@ -549,7 +551,7 @@ void ConfigDialogTest::storedDeviceOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({9, 3, 5, 2}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(dlg.MidiDeviceIndex(), -1);
     QCOMPARE(combo(dlg, "cboMidiDevice")->currentText(), QString());
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
@@ -583,7 +585,7 @@ void ConfigDialogTest::storedSoundOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({9, 0, 60, 2}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), -1);
     try {
         dlg.GetMidiNote();
@@ -611,7 +613,7 @@ void ConfigDialogTest::keyWithoutChannel()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({0, 1, 13, 2}, false));
     const QString missing = QStringLiteral("Failed to get data for 'MidiChannel'");
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(errors_, QStringList({missing}));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(int(dlg.GetMidiNote()), 60);
