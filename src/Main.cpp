@@ -119,8 +119,8 @@ void TformMain::SoundBeat(int64_t instantNs, bool first)
         return;
     const bool accent = first && Config->Accent();
     const int volume = Config->Volume();
-    // The beat's sound is posted a latency ahead, so the gain has ramped
-    // before it plays.
+    // The beat sounds a latency after it is posted; by then the gain has
+    // finished its ramp.
     gain_.SetGain(VolumeGain(volume));
     if (type == stSystemBeep) {
         accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);

@@ -109,7 +109,8 @@ void AudioOut::AttachSynth(BlockSynth *synth)
 
 void AudioOut::SetGain(float amplitude)
 {
-    gainTarget_.store(std::clamp(amplitude, 0.0f, 1.0f), std::memory_order_relaxed);
+    // Written so that a NaN is silence rather than poison for every sample after it.
+    gainTarget_.store(amplitude > 0.0f ? std::min(amplitude, 1.0f) : 0.0f, std::memory_order_relaxed);
 }
 
 void AudioOut::ApplyGain()
