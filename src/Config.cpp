@@ -9,20 +9,47 @@
 #include <QShowEvent>
 
 namespace {
+
 const QString SettingsKey = QStringLiteral("Software\\Quorvane\\Taktolo");
+
+// A value the first settings files did not have. Missing, it is its default
+// without a word, as in every file written before it; of another type or out
+// of range, its default too, said in the log. Neither shows the error box.
+int ReadAddedValue(platform::TRegistry &store, const QString &name, int lowest, int highest, int fallback)
+{
+    int32_t value = 0;
+    try {
+        value = store.ReadInteger(name);
+    } catch (const platform::StoreError &e) {
+        // The store tells a value of another type by its message alone; a
+        // missing value and one too long for 4 bytes share the other one.
+        if (e.message() == QStringLiteral("Invalid data type for '%1'").arg(name))
+            qWarning("Settings: %s is not a 32-bit integer; using %d", qPrintable(name), fallback);
+        return fallback;
+    }
+    if (value < lowest || value > highest) {
+        qWarning("Settings: %s is %d, outside %d to %d; using %d", qPrintable(name), value, lowest, highest,
+                 fallback);
+        return fallback;
+    }
+    return value;
 }
 
+} // namespace
+
 TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound &sound,
-                         platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors,
-                         QWidget *parent)
-    : QDialog(parent), devices_(devices), sound_(sound), output_(output), store_(store), errors_(errors)
+                         platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
+                         platform::ErrorBox &errors, QWidget *parent)
+    : QDialog(parent), devices_(devices), sound_(sound), output_(output), gain_(gain), store_(store),
+      errors_(errors)
 {
     ui.setupUi(this);
-    platform::SetUpDialogWindow(this, QSize(378, 131), QPoint(234, 104));
+    // The classic 378 x 131, and below it the beat's own group.
+    platform::SetUpDialogWindow(this, QSize(378, 219), QPoint(234, 104));
     // The frame line runs through the middle of the title, as in the classic
     // layout these positions were made for; the style's own would put it
     // under the title, across the first option button.
-    for (QGroupBox *group : {ui.grpSound, ui.grpMidi})
+    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat})
         group->setStyleSheet(QStringLiteral(
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
@@ -38,6 +65,8 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
         accept();
     });
     connect(ui.btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui.optMidi, &QRadioButton::toggled, this, [this] { optMidiToggled(); });
+    connect(ui.trbVolume, &QSlider::valueChanged, this, [this] { trbVolumeChange(); });
 
     platform::guarded(errors_, [this] { FormCreate(); });
 }
@@ -55,6 +84,13 @@ void TformConfig::FormCreate()
     for (int i = 0; i < int(PercussionSounds.size()); ++i)
         ui.cboMidiSound->addItem(PercussionName(i), int(PercussionKey(i)));
     ui.cboMidiSound->setCurrentIndex(5);
+    ui.cboAccentSound->clear();
+    for (int i = 0; i < int(PercussionSounds.size()); ++i)
+        ui.cboAccentSound->addItem(PercussionName(i), int(PercussionKey(i)));
+    ui.cboAccentSound->setCurrentIndex(DefaultAccentSound);
+    ui.chkAccent->setChecked(false);
+    ui.trbVolume->setValue(DefaultVolume);
+    trbVolumeChange();
 
     ui.cboMidiDevice->clear();
     const int devices = devices_.NumDevs();
@@ -73,6 +109,7 @@ void TformConfig::FormCreate()
         ui.lblMidiSound->setEnabled(false);
     }
     Channel = 9;
+    optMidiToggled();
     LoadSettings();
 }
 
@@ -92,6 +129,10 @@ void TformConfig::LoadSettings()
     default: break;
     }
     Channel = store.ReadInteger(QStringLiteral("MidiChannel"));
+    ui.chkAccent->setChecked(ReadAddedValue(store, QStringLiteral("Accent"), 0, 1, 0) == 1);
+    ui.cboAccentSound->setCurrentIndex(
+        ReadAddedValue(store, QStringLiteral("AccentSound"), 0, int(PercussionSounds.size()) - 1, DefaultAccentSound));
+    ui.trbVolume->setValue(ReadAddedValue(store, QStringLiteral("Volume"), 0, 100, DefaultVolume));
 }
 
 void TformConfig::SaveSettings()
@@ -104,6 +145,9 @@ void TformConfig::SaveSettings()
     store.WriteInteger(QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex());
     store.WriteInteger(QStringLiteral("MidiSound"), ui.cboMidiSound->currentIndex());
     store.WriteInteger(QStringLiteral("SoundType"), SoundType());
+    store.WriteInteger(QStringLiteral("Accent"), Accent() ? 1 : 0);
+    store.WriteInteger(QStringLiteral("AccentSound"), ui.cboAccentSound->currentIndex());
+    store.WriteInteger(QStringLiteral("Volume"), Volume());
 }
 
 int TformConfig::SoundType() const
@@ -128,16 +172,50 @@ uint8_t TformConfig::GetMidiNote() const
     return uint8_t(ui.cboMidiSound->itemData(index).toInt());
 }
 
+bool TformConfig::Accent() const
+{
+    return ui.chkAccent->isChecked();
+}
+
+uint8_t TformConfig::GetAccentNote() const
+{
+    const int index = ui.cboAccentSound->currentIndex();
+    return PercussionKey(index >= 0 ? index : DefaultAccentSound);
+}
+
+int TformConfig::Volume() const
+{
+    return ui.trbVolume->value();
+}
+
+// Test plays what a beat plays: the accent when it is on, at the set volume.
 void TformConfig::btnTestClick()
 {
     TestTick.reset();
+    const bool accent = Accent();
     if (ui.optSystemBeep->isChecked()) {
-        sound_.MessageBeep(platform::AudioOut::Asap);
+        gain_.SetGain(VolumeGain(Volume()));
+        accent ? sound_.AccentBeep(platform::AudioOut::Asap) : sound_.MessageBeep(platform::AudioOut::Asap);
     } else if (ui.optMidi->isChecked()) {
         const uint8_t note = GetMidiNote();
-        TestTick = std::make_unique<TMidiTick>(devices_, MidiDeviceIndex(), note, uint8_t(Channel));
-        TestTick->Play(platform::AudioOut::Asap);
+        TestTick = std::make_unique<TMidiTick>(devices_, MidiDeviceIndex(), note, uint8_t(Channel),
+                                               accent ? GetAccentNote() : uint8_t(0));
+        gain_.SetGain(VolumeGain(Volume()));
+        TestTick->Play(platform::AudioOut::Asap, accent, Volume());
     }
+}
+
+void TformConfig::optMidiToggled()
+{
+    // The accent's own sound is a MIDI one; the bell's accent is the bell pitched up.
+    const bool midi = ui.optMidi->isChecked() && ui.grpMidi->isEnabled();
+    ui.lblAccentSound->setEnabled(midi);
+    ui.cboAccentSound->setEnabled(midi);
+}
+
+void TformConfig::trbVolumeChange()
+{
+    ui.lblVolumeValue->setText(tr("%1 %").arg(ui.trbVolume->value()));
 }
 
 void TformConfig::btnOkClick()

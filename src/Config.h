@@ -27,9 +27,11 @@ class TformConfig : public QDialog {
     Q_OBJECT
 public:
     // The dialog tests through `devices` and `sound`, holds `output` open
-    // while shown, keeps the settings in `store` and shows errors in `errors`.
+    // while shown and sets its volume through `gain`, keeps the settings in
+    // `store` and shows errors in `errors`.
     TformConfig(platform::MidiOutSystem &devices, platform::SystemSound &sound, platform::SoundOutput &output,
-                platform::TRegistry &store, platform::ErrorBox &errors, QWidget *parent = nullptr);
+                platform::OutputGain &gain, platform::TRegistry &store, platform::ErrorBox &errors,
+                QWidget *parent = nullptr);
     ~TformConfig() override;
 
     int SoundType() const;
@@ -37,6 +39,16 @@ public:
     // The key of the selected sound; raises the list error when none is selected.
     uint8_t GetMidiNote() const;
     int GetMidiChannel() const { return Channel; }
+    // Whether the beat that turns the first light red sounds differently.
+    bool Accent() const;
+    // The key of the accent's sound (the default's when none is selected).
+    uint8_t GetAccentNote() const;
+    // The beat's volume, 0 to 100 %.
+    int Volume() const;
+
+    // Defaults of the values added after the first four.
+    static constexpr int DefaultAccentSound = 17; // "High Wood Block"
+    static constexpr int DefaultVolume = 100;
 
     void LoadSettings();
     void SaveSettings();
@@ -54,12 +66,15 @@ private:
     void FormDestroy();
     void btnTestClick();
     void btnOkClick();
+    void optMidiToggled();
+    void trbVolumeChange();
 
     Ui::TformConfig ui;
     platform::MidiOutSystem &devices_;
     platform::SystemSound &sound_;
     platform::SoundOutput &output_;
     bool holdingOutput_ = false; // while shown
+    platform::OutputGain &gain_;
     platform::TRegistry &store_;
     platform::ErrorBox &errors_;
 };

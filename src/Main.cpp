@@ -15,8 +15,10 @@ const std::array<int, 37> TformMain::TempoMarks = {
     96, 100, 104, 108, 112, 116, 120, 126, 132, 138, 144, 152, 160, 168, 176, 184, 192, 200};
 
 TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-                     platform::SoundOutput &output, platform::ErrorBox &errors, QWidget *parent)
-    : QDialog(parent), ticks_(ticks), devices_(devices), sound_(sound), output_(output), errors_(errors)
+                     platform::SoundOutput &output, platform::OutputGain &gain, platform::ErrorBox &errors,
+                     QWidget *parent)
+    : QDialog(parent), ticks_(ticks), devices_(devices), sound_(sound), output_(output), gain_(gain),
+      errors_(errors)
 {
     ui.setupUi(this);
     platform::SetUpDialogWindow(this, QSize(541, 114), QPoint(199, 109));
@@ -95,31 +97,36 @@ void TformMain::keyPressEvent(QKeyEvent *event)
 void TformMain::ClockTick(TClock *Sender)
 {
     const int p = ui.cboBeat->currentIndex();
+    bool first = false;
     if (p == 0) {
         TShape *light = Lights[Beat];
-        light->SetBrushColor(light->BrushColor() == Red ? White : Red);
+        first = light->BrushColor() != Red;
+        light->SetBrushColor(first ? Red : White);
     } else if (p > 0) {
+        first = Beat == 0;
         Lights[Beat]->SetBrushColor(Red);
         Lights[(Beat + p) % (p + 1)]->SetBrushColor(White);
         Beat = (Beat + 1) % (p + 1);
     }
-    SoundBeat(Sender->TickInstant());
+    SoundBeat(Sender->TickInstant(), first);
 }
 
-void TformMain::SoundBeat(int64_t instantNs)
+void TformMain::SoundBeat(int64_t instantNs, bool first)
 {
     if (ui.chkMute->isChecked() || !Config)
         return;
-    switch (Config->SoundType()) {
-    case stNoSound:
-        break;
-    case stSystemBeep:
-        sound_.MessageBeep(instantNs);
-        break;
-    default:
-        if (Player)
-            Player->Play(instantNs);
-        break;
+    const int type = Config->SoundType();
+    if (type == stNoSound)
+        return;
+    const bool accent = first && Config->Accent();
+    const int volume = Config->Volume();
+    // The beat sounds a latency after it is posted; by then the gain has
+    // finished its ramp.
+    gain_.SetGain(VolumeGain(volume));
+    if (type == stSystemBeep) {
+        accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
+    } else if (Player) {
+        Player->Play(instantNs, accent, volume);
     }
 }
 
@@ -130,7 +137,14 @@ void TformMain::MakePlayer()
     // The device opens at the first Start even when the beat is to beep.
     const uint8_t note = Config->GetMidiNote();
     const int channel = Config->GetMidiChannel();
-    Player = std::make_unique<TMidiTick>(devices_, Config->MidiDeviceIndex(), note, uint8_t(channel));
+    const int device = Config->MidiDeviceIndex();
+    Player = std::make_unique<TMidiTick>(devices_, device, note, uint8_t(channel), AccentNote());
+}
+
+uint8_t TformMain::AccentNote() const
+{
+    // Only an accent in use has its patch cached.
+    return Config && Config->Accent() ? Config->GetAccentNote() : uint8_t(0);
 }
 
 void TformMain::btnSetupClick()
@@ -146,10 +160,12 @@ void TformMain::btnSetupClick()
     } unpause{BeatClock};
 
     int note = -1, device = -1, channel = 9;
+    uint8_t accentNote = 0;
     if (Player) {
         note = Player->Note;
         device = Player->DeviceId;
         channel = Player->Channel;
+        accentNote = Player->AccentNote;
         Player.reset();
     }
     // The dialog has no parent widget; without a transient parent a Wayland
@@ -160,9 +176,10 @@ void TformMain::btnSetupClick()
         note = Config->GetMidiNote();
         device = Config->MidiDeviceIndex();
         channel = Config->GetMidiChannel();
+        accentNote = AccentNote();
     }
     if (note >= 0)
-        Player = std::make_unique<TMidiTick>(devices_, device, uint8_t(note), uint8_t(channel));
+        Player = std::make_unique<TMidiTick>(devices_, device, uint8_t(note), uint8_t(channel), accentNote);
 }
 
 void TformMain::cboBeatChange()

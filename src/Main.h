@@ -28,9 +28,11 @@ class TformMain : public QDialog {
     Q_OBJECT
 public:
     // The window plays through `devices` and `sound`, keeps `output` open
-    // while the beat runs, and shows errors in `errors`.
+    // while the beat runs and sets its volume through `gain`, and shows
+    // errors in `errors`.
     TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-              platform::SoundOutput &output, platform::ErrorBox &errors, QWidget *parent = nullptr);
+              platform::SoundOutput &output, platform::OutputGain &gain, platform::ErrorBox &errors,
+              QWidget *parent = nullptr);
     ~TformMain() override;
 
     static const QColor Red;
@@ -67,7 +69,10 @@ private:
     void btnCloseClick();
     void btnSetupClick();
     void MakePlayer();
-    void SoundBeat(int64_t instantNs);
+    // The accent's key for a new player: 0 while the accent is off.
+    uint8_t AccentNote() const;
+    // `first`: the beat turned the first light red.
+    void SoundBeat(int64_t instantNs, bool first);
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
@@ -78,6 +83,7 @@ private:
     platform::SystemSound &sound_;
     platform::SoundOutput &output_;
     bool holdingOutput_ = false; // while the beat runs
+    platform::OutputGain &gain_;
     platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
 };

@@ -1,14 +1,37 @@
 #include "Midi.h"
 
+#include <algorithm>
 #include <array>
 
-TMidiTick::TMidiTick(platform::MidiOutSystem &devices, int DeviceId, uint8_t Note, uint8_t Channel)
+namespace {
+
+uint8_t InRange(uint8_t key)
+{
+    return std::clamp<uint8_t>(key, 35, 81);
+}
+
+} // namespace
+
+float VolumeGain(int percent)
+{
+    return float(std::clamp(percent, 0, 100)) / 100.0f;
+}
+
+uint8_t VolumeVelocity(int percent)
+{
+    return uint8_t((127 * std::clamp(percent, 0, 100) + 50) / 100);
+}
+
+TMidiTick::TMidiTick(platform::MidiOutSystem &devices, int DeviceId, uint8_t Note, uint8_t Channel,
+                     uint8_t AccentNote)
     // A channel above 15 ORed into the status byte would turn a note-off
     // into a note-on (16) or into another message altogether.
     : Channel(Channel & 0x0F), DeviceId(DeviceId)
 {
     Handle = devices.Open(DeviceId);
     SetNote(Note);
+    if (AccentNote != 0)
+        SetAccentNote(AccentNote);
 }
 
 TMidiTick::~TMidiTick()
@@ -18,10 +41,7 @@ TMidiTick::~TMidiTick()
 
 void TMidiTick::SetNote(uint8_t key)
 {
-    if (key < 35)
-        key = 35;
-    else if (key > 81)
-        key = 81;
+    key = InRange(key);
     if (key == Note)
         return;
     Note = key;
@@ -32,11 +52,34 @@ void TMidiTick::SetNote(uint8_t key)
     }
 }
 
+void TMidiTick::SetAccentNote(uint8_t key)
+{
+    key = InRange(key);
+    if (key == AccentNote)
+        return;
+    AccentNote = key;
+    if (Handle) {
+        std::array<uint16_t, 128> keys{};
+        keys[Note] = uint16_t(1u << Channel);
+        keys[AccentNote] = uint16_t(1u << Channel);
+        Handle->CacheDrumPatches(0, keys, platform::MIDI_CACHE_BESTFIT);
+    }
+}
+
 void TMidiTick::Play(int64_t instantNs)
+{
+    Play(instantNs, false, 100);
+}
+
+void TMidiTick::Play(int64_t instantNs, bool accent, int volume)
 {
     if (!Handle)
         return;
-    const uint32_t m = (uint32_t(Note) << 8) | 0x7F0000u | Channel;
-    Handle->ShortMsg(m | 0x90, instantNs);
-    Handle->ShortMsg(m | 0x80, instantNs);
+    const uint8_t velocity = Handle->MixedInStream() ? 0x7F : VolumeVelocity(volume);
+    if (velocity == 0)
+        return;
+    const uint8_t key = accent && AccentNote != 0 ? AccentNote : Note;
+    const uint32_t m = (uint32_t(key) << 8) | Channel;
+    Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
+    Handle->ShortMsg(m | 0x7F0000u | 0x80, instantNs);
 }

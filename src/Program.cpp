@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 
 TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-                   platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors)
-    : formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, errors)),
-      formConfig_(std::make_unique<TformConfig>(devices, sound, output, store, errors))
+                   platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
+                   platform::ErrorBox &errors)
+    : formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, gain, errors)),
+      formConfig_(std::make_unique<TformConfig>(devices, sound, output, gain, store, errors))
 {
     formMain_->SetConfig(formConfig_.get());
     // Closing the main window ends the message loop and the program.

@@ -10,7 +10,8 @@
 class TProgram {
 public:
     TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-             platform::SoundOutput &output, platform::TRegistry &store, platform::ErrorBox &errors);
+             platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
+             platform::ErrorBox &errors);
     // The dialog is released first, then the main window; no tick is handled
     // between the two, as nothing on this path processes events.
     ~TProgram();

@@ -21,7 +21,8 @@ int main(int argc, char *argv[])
     TEngine engine;
     int result = 0;
     {
-        TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.store, engine.errorBox);
+        TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.output, engine.store,
+                         engine.errorBox);
         TformMain &formMain = program.formMain();
         if (options.tempo)
             formMain.ApplyTempo(*options.tempo);

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -44,6 +45,22 @@ public:
     };
     std::vector<Heard> messages;
     int64_t blockStart = 0;
+    double rate = 48000;
+};
+
+// Renders a steady level on both channels: what the output's gain makes of
+// it shows, sample for sample.
+class SteadySynth final : public BlockSynth {
+public:
+    double SampleRate() const override { return rate; }
+    void SetSampleRate(double r) override { rate = r; }
+    void Message(uint32_t, int) override {}
+    void RenderBlock(float *out) override
+    {
+        for (int i = 0; i < 2 * BlockFrames; ++i)
+            out[i] += level;
+    }
+    float level = 0.8f;
     double rate = 48000;
 };
 
@@ -108,6 +125,8 @@ private slots:
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
     void serversFoundWithoutStartingThem();
+    void gainRamps_data();
+    void gainRamps();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -445,6 +464,71 @@ void AudioTest::serversFoundWithoutStartingThem()
     QFile::remove(jack2);
     QVERIFY(found);
     QVERIFY(!RtAudioDevice::JackServerRunning());
+}
+
+
+void AudioTest::gainRamps_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<float>("from");
+    QTest::addColumn<float>("to");
+    QTest::newRow("100 % to 50 %") << 48000u << 1.0f << 0.5f;
+    QTest::newRow("100 % to 0 %") << 48000u << 1.0f << 0.0f;
+    QTest::newRow("0 % to 100 %") << 48000u << 0.0f << 1.0f;
+    QTest::newRow("50 % to 100 %, 44.1 kHz") << 44100u << 0.5f << 1.0f;
+    QTest::newRow("50 % to above 100 %: 100 %") << 48000u << 0.5f << 7.0f;
+}
+
+// A change of gain moves the output in a straight line, never faster than
+// the ramp allows, and then holds the new gain exactly: 50 % is half the
+// amplitude, 6.02 dB down. At 100 % the output is the mix untouched.
+void AudioTest::gainRamps()
+{
+    QFETCH(unsigned, rate);
+    QFETCH(float, from);
+    QFETCH(float, to);
+    OfflineOutput o(rate, 256);
+    SteadySynth synth;
+    o.out->SetGain(from);
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256), left;
+    auto render = [&](int periods) {
+        for (int i = 0; i < periods; ++i) {
+            o.out->Render(buffer.data(), 256, o.ticks.ns, false);
+            for (size_t f = 0; f < 256; ++f) {
+                QCOMPARE(buffer[2 * f], buffer[2 * f + 1]);
+                left.push_back(buffer[2 * f]);
+            }
+        }
+    };
+    render(4);
+    // A stream opened after the gain was set starts at it, without a ramp.
+    for (float v : left)
+        QCOMPARE(v, synth.level * from);
+
+    const size_t changeAt = left.size();
+    o.out->SetGain(to);
+    const float target = std::clamp(to, 0.0f, 1.0f);
+    QCOMPARE(o.out->Gain(), target);
+    const double rampFrames = AudioOut::GainRampSeconds * rate;
+    render(int(rampFrames / 256) + 4);
+
+    // The first block of the new gain begins where the callback had got to:
+    // the rest of the block already rendered still plays at the old gain.
+    const double largestStep = synth.level / rampFrames * 1.01;
+    double worst = 0;
+    for (size_t i = 1; i < left.size(); ++i)
+        worst = std::max(worst, double(std::fabs(left[i] - left[i - 1])));
+    QVERIFY2(worst <= largestStep, qPrintable(QStringLiteral("a step of %1 where the ramp allows %2")
+                                                  .arg(worst).arg(largestStep)));
+    // It starts moving within a block of the change and arrives within the ramp.
+    QVERIFY(left[changeAt + BlockSynth::BlockFrames] != synth.level * from);
+    const auto arrived = size_t(changeAt + BlockSynth::BlockFrames + std::ceil(rampFrames));
+    for (size_t i = arrived; i < left.size(); ++i)
+        QCOMPARE(left[i], synth.level * target);
+    if (target == 0.5f)
+        QCOMPARE(20 * std::log10(double(left.back()) / synth.level), 20 * std::log10(0.5));
 }
 
 QTEST_GUILESS_MAIN(AudioTest)

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -34,14 +35,15 @@ struct Program {
     {
         if (storeSetup)
             storeSetup();
-        program = std::make_unique<TProgram>(ticks, midi, sound, output, store, errorBox);
+        program = std::make_unique<TProgram>(ticks, midi, sound, output, gain, store, errorBox);
         form = &program->formMain();
         config = &program->formConfig();
         form->show();
-        // Count handled ticks through the window's own handler.
+        // Count handled ticks, and keep their instants, through the window's own handler.
         auto handler = form->BeatClock->OnTick();
         form->BeatClock->SetOnTick([this, handler](TClock *sender) {
             handler(sender);
+            instants.push_back(sender->TickInstant());
             ++handled;
         });
     }
@@ -105,6 +107,7 @@ struct Program {
     RecordingMidi midi;
     CountingSystemSound sound;
     RecordingOutput output;
+    RecordingGain gain;
     RecordingErrorBox errorBox;
     QStringList &errors = errorBox.messages;
     platform::TRegistry store{settings.config()};
@@ -112,6 +115,7 @@ struct Program {
     TformMain *form = nullptr;
     TformConfig *config = nullptr;
     int handled = 0;
+    std::vector<int64_t> instants;
 };
 
 } // namespace
@@ -126,6 +130,12 @@ private slots:
     void setupCancelRemakesPlayer();
     void setupOkBeforeFirstStart();
     void noSoundSelected();
+    void accentPerPattern_data();
+    void accentPerPattern();
+    void accentTurnedOnInSetup();
+    void volumePerBeat_data();
+    void volumePerBeat();
+    void oldSettingsFileSoundsAsBefore();
 };
 
 void BeatSoundTest::firstStartOpensPlayerEvenWhenBeeping()
@@ -290,6 +300,188 @@ void BeatSoundTest::noSoundSelected()
     QVERIFY(!p.form->BeatClock->Suspended());
     QVERIFY(p.beat());
     QCOMPARE(p.midi.messages(), std::vector<uint32_t>({noteOn(75), noteOff(75)}));
+}
+
+void BeatSoundTest::accentPerPattern_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("heard"); // per beat: A the accent, b the beat, . nothing
+
+    const char *patterns[] = {"1/1", "2/4", "3/4", "4/4"};
+    const char *accented[] = {"AbAbAbAbA", "AbAbAbAbA", "AbbAbbAbb", "AbbbAbbbA"};
+    for (const char *option : {"optMidi", "optSystemBeep"}) {
+        for (int p = 0; p < 4; ++p) {
+            for (bool accent : {true, false}) {
+                QTest::addRow("%s, %s, accent %s", option + 3, patterns[p], accent ? "on" : "off")
+                    << p << accent << option << (accent ? QString(accented[p]) : QStringLiteral("bbbbbbbbb"));
+            }
+        }
+    }
+    QTest::newRow("no sound, 4/4, accent on") << 3 << true << "optNoSound" << ".........";
+}
+
+// The beat that turns the first light red plays the accent, the others the
+// beat's sound: the first of each bar, and in "1/1" every other beat. Each
+// belongs to its own beat's instant.
+void BeatSoundTest::accentPerPattern()
+{
+    QFETCH(int, pattern);
+    QFETCH(bool, accent);
+    QFETCH(QString, option);
+    QFETCH(QString, heard);
+    Program p;
+    p.choose(qPrintable(option));
+    p.dialog<QCheckBox>("chkAccent")->setChecked(accent);
+    auto *beats = p.main<QComboBox>("cboBeat");
+    beats->setCurrentIndex(pattern);
+    emit beats->activated(pattern);
+    p.clickStartStop();
+    QString played;
+    for (int i = 0; i < heard.size(); ++i) {
+        const size_t sent = p.midi.messages().size();
+        const int beeps = p.sound.beeps, accents = p.sound.accents;
+        QVERIFY(p.beat());
+        const bool firstRed = p.form->Lights[0]->BrushColor() == TformMain::Red
+                              && (pattern == 0 || p.form->Beat == 1 % (pattern + 1));
+        const auto messages = p.midi.messages();
+        QChar what = QLatin1Char('.');
+        if (p.sound.accents > accents || (messages.size() > sent && messages[sent] == noteOn(76)))
+            what = QLatin1Char('A');
+        else if (p.sound.beeps > beeps || (messages.size() > sent && messages[sent] == noteOn(75)))
+            what = QLatin1Char('b');
+        played += what;
+        if (what == QLatin1Char('A'))
+            QVERIFY(firstRed);
+        const int sounds = int(messages.size() - sent) / 2 + p.sound.beeps - beeps + p.sound.accents - accents;
+        QCOMPARE(sounds, what == QLatin1Char('.') ? 0 : 1);
+    }
+    QCOMPARE(played, heard);
+    // Every sound carries the instant of the beat it belongs to.
+    std::vector<int64_t> soundInstants;
+    for (const auto &call : p.midi.calls(RecordingMidi::Call::Short)) {
+        if ((call.message & 0xF0) == 0x90)
+            soundInstants.push_back(call.instant);
+    }
+    if (option == QLatin1String("optSystemBeep")) {
+        soundInstants.clear();
+        size_t b = 0, a = 0;
+        for (QChar c : played)
+            soundInstants.push_back(c == QLatin1Char('A') ? p.sound.accentInstants[a++] : p.sound.instants[b++]);
+    }
+    if (option != QLatin1String("optNoSound"))
+        QCOMPARE(soundInstants, p.instants);
+}
+
+// Turning the accent on in Setup while the beat runs remakes the player
+// with the accent's patch; the next bar begins with the accent.
+void BeatSoundTest::accentTurnedOnInSetup()
+{
+    Program p;
+    p.choose("optMidi", 5);
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    QCOMPARE(p.midi.calls(RecordingMidi::Call::Cache).size(), size_t(1));
+    p.setup([&] {
+        p.dialog<QCheckBox>("chkAccent")->setChecked(true);
+        p.dialog<QComboBox>("cboAccentSound")->setCurrentIndex(3); // Cabasa, key 69
+        QTest::mouseClick(p.dialog<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    QVERIFY(p.form->Player);
+    QCOMPARE(int(p.form->Player->AccentNote), 69);
+    const auto caches = p.midi.calls(RecordingMidi::Call::Cache);
+    QCOMPARE(caches.size(), size_t(3)); // the beat's, then the beat's and the accent's together
+    QCOMPARE(caches[2].keys[75], uint16_t(1u << 9));
+    QCOMPARE(caches[2].keys[69], uint16_t(1u << 9));
+    p.midi.clear();
+    while (p.handled < 5)
+        QVERIFY(p.beat());
+    // Beats 2, 3 and 4 of the first bar, then the second bar's first.
+    std::vector<uint32_t> expected;
+    for (int key : {75, 75, 75, 69})
+        expected.insert(expected.end(), {noteOn(key), noteOff(key)});
+    QCOMPARE(p.midi.messages(), expected);
+
+    // Cancel keeps the player's accent as it was.
+    p.setup([&] {
+        p.dialog<QCheckBox>("chkAccent")->setChecked(false);
+        QTest::mouseClick(p.dialog<QPushButton>("btnCancel"), Qt::LeftButton);
+    });
+    QCOMPARE(int(p.form->Player->AccentNote), 69);
+    QVERIFY(p.config->Accent());
+}
+
+void BeatSoundTest::volumePerBeat_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<float>("gain");
+    QTest::addColumn<int>("velocity"); // -1: no note at all
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("midi, 100 %") << "optMidi" << 100 << 1.0f << 127 << 0;
+    QTest::newRow("midi, 50 %") << "optMidi" << 50 << 0.5f << 64 << 0;
+    QTest::newRow("midi, 0 %") << "optMidi" << 0 << 0.0f << -1 << 0;
+    QTest::newRow("beep, 100 %") << "optSystemBeep" << 100 << 1.0f << -1 << 3;
+    QTest::newRow("beep, 50 %") << "optSystemBeep" << 50 << 0.5f << -1 << 3;
+    QTest::newRow("beep, 0 %") << "optSystemBeep" << 0 << 0.0f << -1 << 3;
+}
+
+// Each beat sets the stream's gain from the dialog's volume and, on a device
+// outside our stream, the note-on velocity; at 100 % the bytes are today's.
+void BeatSoundTest::volumePerBeat()
+{
+    QFETCH(QString, option);
+    QFETCH(int, volume);
+    QFETCH(float, gain);
+    QFETCH(int, velocity);
+    QFETCH(int, beeps);
+    Program p;
+    p.choose(qPrintable(option));
+    p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.clickStartStop();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(p.beat());
+    QCOMPARE(p.gain.gains, std::vector<float>(3, gain));
+    QCOMPARE(p.sound.beeps, beeps);
+    std::vector<uint32_t> expected;
+    if (velocity >= 0) {
+        for (int i = 0; i < 3; ++i)
+            expected.insert(expected.end(), {uint32_t(velocity) << 16 | 0x4B99u, 0x007F4B89u});
+    }
+    QCOMPARE(p.midi.messages(), expected);
+    if (volume == 100 && option == QLatin1String("optMidi"))
+        QCOMPARE(p.midi.messages().front(), 0x007F4B99u);
+}
+
+// A settings file written before the accent and the volume existed loads
+// without a word and plays exactly as before: today's bytes, full gain, no accent.
+void BeatSoundTest::oldSettingsFileSoundsAsBefore()
+{
+    Program p([] {
+        platform::TRegistry store;
+        QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), true));
+        store.WriteInteger(QStringLiteral("MidiChannel"), 9);
+        store.WriteInteger(QStringLiteral("MidiDevice"), 1);
+        store.WriteInteger(QStringLiteral("MidiSound"), 5);
+        store.WriteInteger(QStringLiteral("SoundType"), 2);
+    });
+    QVERIFY(p.errors.isEmpty());
+    QVERIFY(!p.config->Accent());
+    QCOMPARE(p.config->Volume(), 100);
+    p.clickStartStop();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(p.beat());
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), {0x007F4B99u, 0x007F4B89u});
+    QCOMPARE(p.midi.messages(), expected);
+    const auto caches = p.midi.calls(RecordingMidi::Call::Cache);
+    QCOMPARE(caches.size(), size_t(1));
+    QCOMPARE(caches[0].keys[75], uint16_t(1u << 9));
+    QCOMPARE(p.midi.calls(RecordingMidi::Call::Open).front().device, 1);
+    QCOMPARE(p.gain.gains, std::vector<float>(5, 1.0f));
+    QVERIFY(p.errors.isEmpty());
 }
 
 QTEST_MAIN(BeatSoundTest)

@@ -2,6 +2,7 @@
 // system sound and a settings file in a temporary XDG_CONFIG_HOME.
 
 #include "AppIdentity.h"
+#include "Catalogue.h"
 #include "Config.h"
 #include "CountingSystemSound.h"
 #include "RecordingMidi.h"
@@ -9,6 +10,7 @@
 #include "platform/settings/Store.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSlider>
 #include <QTimer>
 #include <QtTest>
 
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<SettingsFolder> folder_;
     CountingSystemSound sound_;
     RecordingOutput output_;
+    RecordingGain gain_;
     RecordingErrorBox errorBox_;
     QStringList &errors_ = errorBox_.messages;
     std::unique_ptr<platform::TRegistry> store_;
@@ -173,12 +178,22 @@ private slots:
     void storedDeviceOutOfRange();
     void storedSoundOutOfRange();
     void keyWithoutChannel();
+
+    void beatGroupLayout();
+    void beatGroupKeyboard();
+    void accentSoundFollowsMidi();
+    void addedValues_data();
+    void addedValues();
+    void okWritesAllSeven();
+    void cancelRestoresAddedValues();
+    void testPlaysWhatABeatPlays_data();
+    void testPlaysWhatABeatPlays();
 };
 
 void ConfigDialogTest::firstLaunch()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.SoundType(), 1);
     QCOMPARE(dlg.MidiDeviceIndex(), 0);
@@ -221,7 +236,7 @@ void ConfigDialogTest::noDevice()
     RecordingMidi midi;
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     for (const char *name : {"optMidi", "grpMidi", "lblMidiDevice", "lblMidiSound"})
         QVERIFY2(!get<QWidget>(dlg, name)->isEnabled(), name);
     QVERIFY(option(dlg, "optNoSound")->isEnabled());
@@ -245,14 +260,15 @@ void ConfigDialogTest::noDevice()
 void ConfigDialogTest::layout()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
     QCOMPARE(QFontInfo(dlg.font()).family(), PrivateFonts::Family());
-    QCOMPARE(dlg.size(), QSize(378, 131));
-    QCOMPARE(dlg.minimumSize(), QSize(378, 131));
-    QCOMPARE(dlg.maximumSize(), QSize(378, 131));
+    // 378 x 131 grown by the beat's group below.
+    QCOMPARE(dlg.size(), QSize(378, 219));
+    QCOMPARE(dlg.minimumSize(), QSize(378, 219));
+    QCOMPARE(dlg.maximumSize(), QSize(378, 219));
     const Qt::WindowFlags flags = dlg.windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -262,7 +278,7 @@ void ConfigDialogTest::layout()
 
     // Every caption shows whole in its control.
     const auto buttons = dlg.findChildren<QAbstractButton *>();
-    QCOMPARE(buttons.size(), 6);
+    QCOMPARE(buttons.size(), 7); // with the accent's check box
     for (QAbstractButton *b : buttons) {
         const QString what = b->objectName();
         const QFontMetrics metrics(b->font());
@@ -275,7 +291,7 @@ void ConfigDialogTest::layout()
             QVERIFY2(metrics.height() <= b->height(), qPrintable(what));
         }
     }
-    const auto labels = dlg.findChildren<QLabel *>();
+    const auto labels = get<QGroupBox>(dlg, "grpMidi")->findChildren<QLabel *>();
     QCOMPARE(labels.size(), 2);
     for (QLabel *label : labels) {
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
@@ -312,7 +328,7 @@ void ConfigDialogTest::testBeepsOrSoundsNothing()
     QFETCH(QString, choice);
     QFETCH(int, beeps);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, qPrintable(choice)), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -327,7 +343,7 @@ void ConfigDialogTest::testTwiceClosesFirstPlayer()
 {
     RecordingMidi midi({{QStringLiteral("Only one"), true}, {QStringLiteral("Synth B"), true}});
     writeKey(KeyText({4, 1, 13, 2}));  // Synth B, High Bongo (60), channel 4
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
     std::vector<uint32_t> afterFirst;
     runModal(dlg, [&] {
@@ -362,7 +378,7 @@ void ConfigDialogTest::testTwiceClosesFirstPlayer()
 void ConfigDialogTest::testPlayerReleasedOnHide()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const int result = runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
@@ -395,7 +411,7 @@ void ConfigDialogTest::cancelRestores()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B", "Port C"});
     if (stored)
         writeKey(KeyText({9, 2, 20, 0}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const QString before = stored ? QStringLiteral("optNoSound") : QStringLiteral("optSystemBeep");
     QCOMPARE(checkedOption(dlg), before);
     QCOMPARE(dlg.MidiDeviceIndex(), stored ? 2 : 0);
@@ -448,7 +464,7 @@ void ConfigDialogTest::okWritesAllFour()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     if (!key.isEmpty())
         writeKey(key);
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const int result = runModal(dlg, [&] { QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton); });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(readBack(), saved);
@@ -478,7 +494,7 @@ void ConfigDialogTest::okWhenSavingFails()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     // A key that cannot be opened with full access counts as absent.
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     const int result = runModal(dlg, [&] {
@@ -511,7 +527,7 @@ void ConfigDialogTest::keys()
     QFETCH(int, result);
     QFETCH(QString, saved);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QWidget *focus = nullptr;
     const int closed = runModal(dlg, [&] {
         option(dlg, "optNoSound")->setChecked(true);
@@ -530,7 +546,7 @@ void ConfigDialogTest::storedSoundTypeOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({7, 1, 30, 5}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 30);
@@ -556,7 +572,7 @@ void ConfigDialogTest::storedDeviceOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({9, 3, 5, 2}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(dlg.MidiDeviceIndex(), -1);
     QCOMPARE(combo(dlg, "cboMidiDevice")->currentText(), QString());
     QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
@@ -590,7 +606,7 @@ void ConfigDialogTest::storedSoundOutOfRange()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({9, 0, 60, 2}));
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), -1);
     try {
         dlg.GetMidiNote();
@@ -618,7 +634,7 @@ void ConfigDialogTest::keyWithoutChannel()
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({0, 1, 13, 2}, false));
     const QString missing = QStringLiteral("Failed to get data for 'MidiChannel'");
-    TformConfig dlg(midi, sound_, output_, *store_, errorBox_);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QCOMPARE(errors_, QStringList({missing}));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(int(dlg.GetMidiNote()), 60);
@@ -642,6 +658,322 @@ void ConfigDialogTest::keyWithoutChannel()
     QVERIFY(dlg.TestTick);
     QCOMPARE(midi.openPorts(), 1);
     QCOMPARE(midi.messages(), NotePair(60, 9));
+}
+
+// The classic controls keep their places and sizes; the beat's group sits
+// below all of them, inside the grown dialog, and every caption in it shows
+// whole, clear of the control beside it.
+void ConfigDialogTest::beatGroupLayout()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const struct {
+        const char *name;
+        QRect geometry;
+    } classic[] = {
+        {"grpSound", {4, 8, 129, 81}},       {"optNoSound", {8, 16, 113, 17}},
+        {"optSystemBeep", {8, 36, 113, 17}}, {"optMidi", {8, 56, 113, 17}},
+        {"grpMidi", {140, 8, 233, 81}},      {"lblMidiDevice", {8, 20, 45, 17}},
+        {"cboMidiDevice", {52, 16, 173, 21}}, {"cboMidiSound", {52, 48, 173, 21}},
+        {"btnTest", {4, 100, 75, 25}},       {"btnOk", {216, 100, 75, 25}},
+        {"btnCancel", {298, 100, 75, 25}},
+    };
+    int classicBottom = 0;
+    for (const auto &c : classic) {
+        QWidget *w = get<QWidget>(dlg, c.name);
+        QCOMPARE(w->geometry(), c.geometry);
+        classicBottom = std::max(classicBottom, w->mapTo(&dlg, QPoint(0, w->height())).y());
+    }
+    // The one the form's own size does not bind: it follows its caption.
+    QCOMPARE(get<QLabel>(dlg, "lblMidiSound")->pos(), QPoint(8, 52));
+
+    auto *group = get<QGroupBox>(dlg, "grpBeat");
+    QCOMPARE(group->title(), QStringLiteral("Beat"));
+    QVERIFY(group->y() > classicBottom);
+    QVERIFY(dlg.rect().contains(group->geometry()));
+    QCOMPARE(group->x(), 4);
+    QCOMPARE(group->x() + group->width(), 373); // as wide as the two groups above
+
+    const char *controls[] = {"chkAccent", "lblAccentSound", "cboAccentSound", "lblVolume", "trbVolume",
+                              "lblVolumeValue"};
+    QList<QRect> placed;
+    for (const char *name : controls) {
+        QWidget *w = get<QWidget>(dlg, name);
+        QCOMPARE(w->parentWidget(), static_cast<QWidget *>(group));
+        // Inside the frame, below its title, and overlapping no other.
+        QVERIFY2(w->geometry().top() >= QFontMetrics(group->font()).height(), name);
+        QVERIFY2(group->rect().adjusted(4, 0, -4, -4).contains(w->geometry()), name);
+        for (const QRect &other : placed)
+            QVERIFY2(!other.intersects(w->geometry()), name);
+        placed << w->geometry();
+    }
+
+    auto *accent = get<QCheckBox>(dlg, "chkAccent");
+    QCOMPARE(accent->text(), QStringLiteral("&Accent the first beat"));
+    QVERIFY2(accent->sizeHint().width() <= accent->width(),
+             qPrintable(QStringLiteral("needs %1").arg(accent->sizeHint().width())));
+    auto *value = get<QLabel>(dlg, "lblVolumeValue");
+    auto *slider = get<QSlider>(dlg, "trbVolume");
+    for (int v : {0, 50, 100}) {
+        slider->setValue(v);
+        QCOMPARE(value->text(), QStringLiteral("%1 %").arg(v));
+        QVERIFY2(value->sizeHint().width() <= value->width(), qPrintable(value->text()));
+    }
+    for (const auto &[label, control] : {std::pair{"lblAccentSound", "cboAccentSound"}, {"lblVolume", "trbVolume"}}) {
+        QLabel *l = get<QLabel>(dlg, label);
+        QWidget *c = get<QWidget>(dlg, control);
+        QVERIFY2(l->sizeHint().width() <= l->width() && l->sizeHint().height() <= l->height(), label);
+        QVERIFY2(l->x() + l->sizeHint().width() < c->x(), label);
+        QCOMPARE(l->buddy(), c);
+    }
+    QVERIFY(value->x() > slider->x() + slider->width());
+    QComboBox *sounds = combo(dlg, "cboAccentSound");
+    QVERIFY2(sounds->sizeHint().width() <= sounds->width(),
+             qPrintable(QStringLiteral("needs %1").arg(sounds->sizeHint().width())));
+    // Under the sound list of the MIDI group, and as wide.
+    QCOMPARE(sounds->mapTo(&dlg, QPoint()).x(), combo(dlg, "cboMidiSound")->mapTo(&dlg, QPoint()).x());
+    QCOMPARE(sounds->width(), combo(dlg, "cboMidiSound")->width());
+}
+
+// Tab goes on from the classic controls into the beat's group, and each of
+// its controls has an access key of its own.
+void ConfigDialogTest::beatGroupKeyboard()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    option(dlg, "optMidi")->setChecked(true);
+    QStringList order, keyed;
+    bool accentToggled = false;
+    runModal(dlg, [&] {
+        button(dlg, "btnTest")->setFocus();
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        for (char key : {'O', 'V', 'A'}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
+            keyed << QApplication::focusWidget()->objectName();
+        }
+        QTRY_VERIFY(get<QCheckBox>(dlg, "chkAccent")->isChecked()); // the check box's click is animated
+        accentToggled = true;
+        // Arrow keys move the volume a step, Page keys ten.
+        QSlider *slider = get<QSlider>(dlg, "trbVolume");
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Left);
+        QCOMPARE(slider->value(), 99);
+        QTest::keyClick(slider, Qt::Key_PageDown);
+        QCOMPARE(slider->value(), 89);
+        QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("89 %"));
+    });
+    QCOMPARE(order, QStringList({"chkAccent", "cboAccentSound", "trbVolume", "cboMidiDevice"}));
+    QCOMPARE(keyed, QStringList({"cboAccentSound", "trbVolume", "chkAccent"}));
+    QVERIFY(accentToggled);
+}
+
+void ConfigDialogTest::accentSoundFollowsMidi()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QComboBox *sounds = combo(dlg, "cboAccentSound");
+    QCOMPARE(sounds->count(), 47);
+    QCOMPARE(sounds->currentText(), QStringLiteral("High Wood Block"));
+    QCOMPARE(int(dlg.GetAccentNote()), 76);
+    for (const char *name : {"optNoSound", "optMidi", "optSystemBeep"}) {
+        option(dlg, name)->setChecked(true);
+        const bool midiChosen = QLatin1String(name) == QLatin1String("optMidi");
+        QCOMPARE(sounds->isEnabled(), midiChosen);
+        QCOMPARE(get<QLabel>(dlg, "lblAccentSound")->isEnabled(), midiChosen);
+        // The accent and the volume are the beat's, whatever its sound.
+        QVERIFY(get<QCheckBox>(dlg, "chkAccent")->isEnabled());
+        QVERIFY(get<QSlider>(dlg, "trbVolume")->isEnabled());
+    }
+    // Without a device there is no MIDI sound to choose, stored type or not.
+    RecordingMidi none;
+    writeKey(KeyText({9, 0, 5, 2}));
+    TformConfig bare(none, sound_, output_, gain_, *store_, errorBox_);
+    QVERIFY(option(bare, "optMidi")->isChecked());
+    QVERIFY(!combo(bare, "cboAccentSound")->isEnabled());
+}
+
+void ConfigDialogTest::addedValues_data()
+{
+    QTest::addColumn<QByteArray>("added"); // lines after the four classic values
+    QTest::addColumn<bool>("withChannel");
+    QTest::addColumn<QString>("loaded");   // accent/accent sound/volume
+    QTest::addColumn<QString>("logged");   // a pattern the log must show; empty: nothing
+    QTest::addColumn<QStringList>("errors");
+
+    const QStringList none;
+    QTest::newRow("old file: the four only") << QByteArray() << true << "0/17/100" << "" << none;
+    QTest::newRow("all three")
+        << QByteArray("\"Accent\"=dword:00000001\n\"AccentSound\"=dword:00000003\n\"Volume\"=dword:00000032\n")
+        << true << "1/3/50" << "" << none;
+    QTest::newRow("the limits")
+        << QByteArray("\"Accent\"=dword:00000000\n\"AccentSound\"=dword:0000002e\n\"Volume\"=dword:00000000\n")
+        << true << "0/46/0" << "" << none;
+    QTest::newRow("only the volume") << QByteArray("\"Volume\"=dword:00000019\n") << true << "0/17/25" << ""
+                                     << none;
+    QTest::newRow("volume above 100")
+        << QByteArray("\"Accent\"=dword:00000001\n\"Volume\"=dword:00000065\n") << true << "1/17/100"
+        << "Volume is 101, outside 0 to 100; using 100" << none;
+    QTest::newRow("volume below 0") << QByteArray("\"Volume\"=dword:ffffffff\n") << true << "0/17/100"
+                                    << "Volume is -1, outside 0 to 100; using 100" << none;
+    QTest::newRow("accent 2") << QByteArray("\"Accent\"=dword:00000002\n\"AccentSound\"=dword:00000000\n")
+                              << true << "0/0/100" << "Accent is 2, outside 0 to 1; using 0" << none;
+    QTest::newRow("accent sound 47") << QByteArray("\"Accent\"=dword:00000001\n\"AccentSound\"=dword:0000002f\n")
+                                     << true << "1/17/100" << "AccentSound is 47, outside 0 to 46; using 17" << none;
+    QTest::newRow("volume as text") << QByteArray("\"Volume\"=\"5\"\n\"Accent\"=dword:00000001\n") << true
+                                    << "1/17/100" << "Volume is not a 32-bit integer; using 100" << none;
+    QTest::newRow("accent as binary") << QByteArray("\"Accent\"=hex:01,00,00,00\n") << true << "0/17/100"
+                                      << "Accent is not a 32-bit integer; using 0" << none;
+    // The store reads both as missing; the default holds, with no error box.
+    QTest::newRow("volume as an 8-byte integer")
+        << QByteArray("\"Volume\"=hex(b):32,00,00,00,00,00,00,00\n") << true << "0/17/100" << "" << none;
+    QTest::newRow("volume malformed") << QByteArray("\"Volume\"=dword:zz\n") << true << "0/17/100" << "" << none;
+    // A classic value that fails stops the loading there, as it always did:
+    // the added values are not reached and keep their defaults.
+    QTest::newRow("without MidiChannel")
+        << QByteArray("\"Accent\"=dword:00000001\n\"Volume\"=dword:00000032\n") << false << "0/17/100" << ""
+        << QStringList({"Failed to get data for 'MidiChannel'"});
+}
+
+// Settings files written before the accent and the volume load as they
+// always did, with their defaults; a bad added value falls back to its
+// default with a line in the log and never shows the error box.
+void ConfigDialogTest::addedValues()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(bool, withChannel);
+    QFETCH(QString, loaded);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, errors);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    writeKey(KeyText({4, 1, 13, 2}, withChannel) + added);
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, errors);
+    // The classic four load as ever.
+    QCOMPARE(dlg.MidiDeviceIndex(), 1);
+    QCOMPARE(int(dlg.GetMidiNote()), 60);
+    QCOMPARE(dlg.SoundType(), 2);
+    QCOMPARE(dlg.GetMidiChannel(), withChannel ? 4 : 9);
+    const QString shown = QStringLiteral("%1/%2/%3")
+                              .arg(dlg.Accent() ? 1 : 0)
+                              .arg(combo(dlg, "cboAccentSound")->currentIndex())
+                              .arg(dlg.Volume());
+    QCOMPARE(shown, loaded);
+    QCOMPARE(get<QCheckBox>(dlg, "chkAccent")->isChecked(), dlg.Accent());
+    QCOMPARE(get<QSlider>(dlg, "trbVolume")->value(), dlg.Volume());
+    QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("%1 %").arg(dlg.Volume()));
+    QCOMPARE(int(dlg.GetAccentNote()), int(PercussionKey(combo(dlg, "cboAccentSound")->currentIndex())));
+}
+
+// OK writes the three added values after the classic four, and they read
+// back as set.
+void ConfigDialogTest::okWritesAllSeven()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    runModal(dlg, [&] {
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(true);
+        combo(dlg, "cboAccentSound")->setCurrentIndex(27); // Low Wood Block
+        get<QSlider>(dlg, "trbVolume")->setValue(40);
+        QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
+    });
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QStringList names;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith('"'))
+            names << QString::fromUtf8(line.mid(1, line.indexOf('"', 1) - 1));
+    }
+    QCOMPARE(names, QStringList({"MidiChannel", "MidiDevice", "MidiSound", "SoundType", "Accent", "AccentSound",
+                                 "Volume"}));
+    QVERIFY2(text.contains("\"Accent\"=dword:00000001") && text.contains("\"AccentSound\"=dword:0000001b")
+                 && text.contains("\"Volume\"=dword:00000028"),
+             text.constData());
+    // Shown again after hiding, and by a dialog made afresh.
+    QVERIFY(dlg.Accent());
+    QCOMPARE(dlg.Volume(), 40);
+    TformConfig again(midi, sound_, output_, gain_, *store_, errorBox_);
+    QVERIFY(again.Accent());
+    QCOMPARE(int(again.GetAccentNote()), 77);
+    QCOMPARE(again.Volume(), 40);
+    QCOMPARE(errors_, QStringList());
+}
+
+void ConfigDialogTest::cancelRestoresAddedValues()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    writeKey(KeyText({9, 0, 5, 2}) + "\"Accent\"=dword:00000001\n\"AccentSound\"=dword:00000003\n"
+                                     "\"Volume\"=dword:0000003c\n");
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    runModal(dlg, [&] {
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(false);
+        combo(dlg, "cboAccentSound")->setCurrentIndex(0);
+        get<QSlider>(dlg, "trbVolume")->setValue(5);
+        QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
+    });
+    QVERIFY(dlg.Accent());
+    QCOMPARE(combo(dlg, "cboAccentSound")->currentIndex(), 3);
+    QCOMPARE(dlg.Volume(), 60);
+    QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("60 %"));
+}
+
+void ConfigDialogTest::testPlaysWhatABeatPlays_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<int>("accents");
+    QTest::addColumn<std::vector<uint32_t>>("messages");
+
+    const std::vector<uint32_t> nothing;
+    QTest::newRow("beep") << "optSystemBeep" << false << 100 << 1 << 0 << nothing;
+    QTest::newRow("beep, accent") << "optSystemBeep" << true << 100 << 0 << 1 << nothing;
+    QTest::newRow("beep, accent, 50 %") << "optSystemBeep" << true << 50 << 0 << 1 << nothing;
+    QTest::newRow("midi") << "optMidi" << false << 100 << 0 << 0 << NotePair(75, 9);
+    QTest::newRow("midi, accent") << "optMidi" << true << 100 << 0 << 0 << NotePair(76, 9);
+    QTest::newRow("midi, accent, 50 %") << "optMidi" << true << 50 << 0 << 0
+                                        << std::vector<uint32_t>{0x00404C99u, 0x007F4C89u};
+    QTest::newRow("midi, 0 %") << "optMidi" << false << 0 << 0 << 0 << nothing;
+}
+
+// Test sounds the accent when it is on, at the set volume: the gain of our
+// own stream, and the velocity on a device outside it.
+void ConfigDialogTest::testPlaysWhatABeatPlays()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, accent);
+    QFETCH(int, volume);
+    QFETCH(int, beeps);
+    QFETCH(int, accents);
+    QFETCH(std::vector<uint32_t>, messages);
+    RecordingMidi midi = RecordingMidi::Named({"Port A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    sound_.accents = 0;
+    gain_.gains.clear();
+    runModal(dlg, [&] {
+        option(dlg, qPrintable(choice))->setChecked(true);
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(accent);
+        get<QSlider>(dlg, "trbVolume")->setValue(volume);
+        QTest::mouseClick(button(dlg, "btnTest"), Qt::LeftButton);
+    });
+    QCOMPARE(sound_.beeps, beeps);
+    QCOMPARE(sound_.accents, accents);
+    QCOMPARE(midi.messages(), messages);
+    QCOMPARE(gain_.gains, std::vector<float>({float(volume) / 100}));
+    // The test player asks for the accent's patch only when it plays one.
+    const auto caches = midi.calls(Call::Cache);
+    if (choice == QLatin1String("optMidi"))
+        QCOMPARE(caches.size(), size_t(accent ? 2 : 1));
 }
 
 QTEST_MAIN(ConfigDialogTest)

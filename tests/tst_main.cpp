@@ -42,7 +42,7 @@ struct Window {
         if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
             qWarning("clock worker did not end");
     }
-    TformMain *make() { return new TformMain(ticks, midi, sound, output, errorBox); }
+    TformMain *make() { return new TformMain(ticks, midi, sound, output, gain, errorBox); }
     template <class T> T *get(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     QPushButton *button(const char *name) { return get<QPushButton>(name); }
 
@@ -85,6 +85,7 @@ struct Window {
     RecordingMidi midi;
     CountingSystemSound sound;
     RecordingOutput output;
+    RecordingGain gain;
     RecordingErrorBox errorBox;
     TformMain *form;
     int handledCount = 0;

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -53,6 +54,10 @@ private slots:
     void silentPlayer();
     void defaultDeviceIsPassedOn();
     void secondClientIsRefused();
+    void accent_data();
+    void accent();
+    void volume_data();
+    void volume();
 
     void compositeIndices_data();
     void compositeIndices();
@@ -214,6 +219,95 @@ void MidiTest::secondClientIsRefused()
     first.reset();
     TMidiTick third(midi, 0, 56, 9);
     QVERIFY(third.IsOpen());
+}
+
+void MidiTest::accent_data()
+{
+    QTest::addColumn<int>("accentKey"); // given when made; 0 for none
+    QTest::addColumn<int>("kept");      // the accent key the player keeps
+    QTest::addColumn<uint32_t>("accentOn");
+    QTest::addColumn<uint32_t>("accentOff");
+    QTest::newRow("High Wood Block") << 76 << 76 << 0x007F4C99u << 0x007F4C89u;
+    QTest::newRow("20 plays 35") << 20 << 35 << 0x007F2399u << 0x007F2389u;
+    QTest::newRow("90 plays 81") << 90 << 81 << 0x007F5199u << 0x007F5189u;
+    // A player made without one plays its own key on the accented beat too.
+    QTest::newRow("none") << 0 << 0 << 0x007F4B99u << 0x007F4B89u;
+}
+
+// The accented beat plays the accent's key, the others the beat's key with
+// today's bytes; both patches are asked for, the accent's with the beat's.
+void MidiTest::accent()
+{
+    QFETCH(int, accentKey);
+    QFETCH(int, kept);
+    QFETCH(uint32_t, accentOn);
+    QFETCH(uint32_t, accentOff);
+    RecordingMidi midi = RecordingMidi::Named({"Synth", "Port"});
+    {
+        TMidiTick tick(midi, 1, 75, 9, uint8_t(accentKey));
+        QCOMPARE(int(tick.Note), 75);
+        QCOMPARE(int(tick.AccentNote), kept);
+        tick.Play(100, true, 100);
+        tick.Play(200, false, 100);
+        tick.Play(300);
+    }
+    QCOMPARE(midi.messages(),
+             (std::vector<uint32_t>{accentOn, accentOff, 0x007F4B99u, 0x007F4B89u, 0x007F4B99u, 0x007F4B89u}));
+    const auto caches = midi.calls(Call::Cache);
+    QCOMPARE(caches.size(), size_t(accentKey ? 2 : 1));
+    QVERIFY(caches[0].keys == KeysWith(75, 0x0200));
+    if (accentKey) {
+        std::array<uint16_t, 128> both = KeysWith(75, 0x0200);
+        both[size_t(kept)] = 0x0200;
+        QVERIFY2(caches[1].keys == both, qPrintable(midi.transcript()));
+        QCOMPARE(caches[1].flags, int(platform::MIDI_CACHE_BESTFIT));
+    }
+    const auto sent = midi.calls(Call::Short);
+    QCOMPARE(sent[0].instant, int64_t(100));
+    QCOMPARE(sent[1].instant, int64_t(100));
+}
+
+void MidiTest::volume_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("mixedInStream");
+    QTest::addColumn<float>("gain");
+    QTest::addColumn<int>("velocity"); // of the note-on sent; -1 for no note at all
+
+    QTest::newRow("100 %, port") << 100 << false << 1.0f << 127;
+    QTest::newRow("50 %, port") << 50 << false << 0.5f << 64;
+    QTest::newRow("1 %, port") << 1 << false << 0.01f << 1;
+    QTest::newRow("0 %, port") << 0 << false << 0.0f << -1;
+    QTest::newRow("above 100 %, port") << 150 << false << 1.0f << 127;
+    QTest::newRow("below 0 %, port") << -5 << false << 0.0f << -1;
+    // The built-in synth is made quieter by the stream's gain instead.
+    QTest::newRow("100 %, built-in synth") << 100 << true << 1.0f << 127;
+    QTest::newRow("50 %, built-in synth") << 50 << true << 0.5f << 127;
+    QTest::newRow("0 %, built-in synth") << 0 << true << 0.0f << 127;
+}
+
+void MidiTest::volume()
+{
+    QFETCH(int, percent);
+    QFETCH(bool, mixedInStream);
+    QFETCH(float, gain);
+    QFETCH(int, velocity);
+    QCOMPARE(VolumeGain(percent), gain);
+    if (percent == 50)
+        QVERIFY(std::fabs(20 * std::log10(double(VolumeGain(percent))) + 6.0206) < 1e-4);
+
+    RecordingMidi::Device device{"Synth"};
+    device.mixedInStream = mixedInStream;
+    RecordingMidi midi({device});
+    TMidiTick tick(midi, 0, 75, 9, 76);
+    tick.Play(-1, false, percent);
+    tick.Play(-1, true, percent);
+    std::vector<uint32_t> expected;
+    if (velocity >= 0) {
+        const auto v = uint32_t(velocity) << 16;
+        expected = {v | 0x4B99u, 0x007F4B89u, v | 0x4C99u, 0x007F4C89u};
+    }
+    QCOMPARE(midi.messages(), expected);
 }
 
 void MidiTest::compositeIndices_data()

@@ -362,6 +362,8 @@ void SynthTest::sourceSendsAtTheBeat()
     std::unique_ptr<MidiOutPort> testPort = source.Open(-1);
     QVERIFY(beatPort);
     QVERIFY(testPort);
+    // Its volume is the stream's gain, not the notes' velocity.
+    QVERIFY(beatPort->MixedInStream());
     QVERIFY(synth.WaitLoaded(30000));
     QVERIFY(synth.LoadMs() >= 0);
     QCOMPARE(o.out->Synth(), static_cast<BlockSynth *>(synth.Synth()));

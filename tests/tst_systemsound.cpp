@@ -71,6 +71,8 @@ private slots:
     void fallback_data();
     void fallback();
     void beepWhileDecodingDoesNotWait();
+    void accentIsAFifthHigher_data();
+    void accentIsAFifthHigher();
 };
 
 void SystemSoundTest::userTheme_data()
@@ -281,6 +283,69 @@ void SystemSoundTest::beepWhileDecodingDoesNotWait()
         QVERIFY(bell.WaitLoaded(10000));
         bell.MessageBeep(AudioOut::Asap);
         QCOMPARE(beeps, 2);
+    }
+}
+
+void SystemSoundTest::accentIsAFifthHigher_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::newRow("the stream at the rate asked for") << 48000u;
+    QTest::newRow("the stream at another rate") << 44100u;
+}
+
+// The accent is the bell played 3/2 as fast: a 1000 Hz bell gives a 1500 Hz
+// accent, two thirds as long, placed on its beat's frame like the bell. The
+// beats around it still play the bell itself.
+void SystemSoundTest::accentIsAFifthHigher()
+{
+    QFETCH(unsigned, rate);
+    const double pi = 3.141592653589793;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    std::vector<float> tone(4800);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * pi * 1000 * double(i) / 48000));
+    WriteWav(path, tone, 48000);
+
+    OfflineOutput o(rate, 256);
+    int fallbacks = 0;
+    BellSound bell(*o.out, [&] { ++fallbacks; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
+    QVERIFY(o.out->Start());
+    std::vector<float> buffer(2 * 256), audio;
+    const int64_t t0 = o.ticks.ns;
+    auto render = [&](int64_t untilNs) {
+        while (t0 + int64_t(audio.size() / 2) * 1000000000 / rate <= untilNs) {
+            o.ticks.ns = t0 + int64_t(audio.size() / 2) * 1000000000 / rate;
+            o.out->Render(buffer.data(), 256, o.ticks.ns, false);
+            audio.insert(audio.end(), buffer.begin(), buffer.end());
+        }
+    };
+    const int64_t first = t0 + 400 * Ms;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t instant = first + k * 500 * Ms;
+        render(instant);
+        k == 1 ? bell.AccentBeep(instant) : bell.MessageBeep(instant);
+    }
+    render(first + 3 * 500 * Ms);
+    QCOMPARE(fallbacks, 0);
+
+    for (int k = 0; k < 3; ++k) {
+        const auto start = size_t(std::llround(double(first + k * 500 * Ms + o.out->LatencyNs() - t0) * rate / 1e9));
+        // As long as it sounds, and the frequency from its zero crossings.
+        size_t length = 0, crossings = 0;
+        for (size_t i = start; i < audio.size() / 2 && (audio[2 * i] != 0 || length < 2); ++i, ++length) {
+            if (i > start && (audio[2 * i - 2] < 0) != (audio[2 * i] < 0))
+                ++crossings;
+        }
+        const double seconds = double(length) / rate;
+        const double hz = double(crossings) / 2 / seconds;
+        const double expectedSeconds = k == 1 ? 0.1 / 1.5 : 0.1;
+        QVERIFY2(std::fabs(seconds - expectedSeconds) < 2.0 / rate,
+                 qPrintable(QStringLiteral("beat %1 lasts %2 s").arg(k).arg(seconds)));
+        QVERIFY2(std::fabs(hz - (k == 1 ? 1500 : 1000)) < 25,
+                 qPrintable(QStringLiteral("beat %1 at %2 Hz").arg(k).arg(hz)));
+        QCOMPARE(audio[2 * start - 2], 0.0f);
     }
 }
 

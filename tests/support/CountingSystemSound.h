@@ -1,5 +1,6 @@
 #pragma once
-// A system sound that only counts its beeps and keeps the instants they were for.
+// A system sound that only counts its beeps, plain and accented, and keeps
+// the instants they were for.
 
 #include "platform/audio/Bell.h"
 
@@ -14,6 +15,14 @@ public:
         instants.push_back(instantNs);
     }
 
+    void AccentBeep(int64_t instantNs) override
+    {
+        ++accents;
+        accentInstants.push_back(instantNs);
+    }
+
     int beeps = 0;
     std::vector<int64_t> instants;
+    int accents = 0;
+    std::vector<int64_t> accentInstants;
 };

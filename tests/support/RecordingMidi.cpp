@@ -12,14 +12,15 @@ namespace {
 
 class RecordingPort final : public platform::MidiOutPort {
 public:
-    RecordingPort(std::shared_ptr<RecordingMidi::State> state, int device, int port)
-        : state_(std::move(state)), device_(device), port_(port)
+    RecordingPort(std::shared_ptr<RecordingMidi::State> state, int device, int port, bool mixedInStream)
+        : state_(std::move(state)), device_(device), port_(port), mixedInStream_(mixedInStream)
     {
     }
 
     ~RecordingPort() override;
     void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) override;
     void ShortMsg(uint32_t message, int64_t instantNs) override;
+    bool MixedInStream() const override { return mixedInStream_; }
 
 private:
     RecordingMidi::Call Make(RecordingMidi::Call::Kind kind) const
@@ -33,6 +34,7 @@ private:
     std::shared_ptr<RecordingMidi::State> state_;
     int device_;
     int port_;
+    bool mixedInStream_;
 };
 
 } // namespace
@@ -102,7 +104,7 @@ std::unique_ptr<platform::MidiOutPort> RecordingMidi::Open(int id)
     call.port = ++state_->ports;
     state_->calls.push_back(call);
     state_->openOn.push_back(device);
-    return std::make_unique<RecordingPort>(state_, device, call.port);
+    return std::make_unique<RecordingPort>(state_, device, call.port, devices_[size_t(device)].mixedInStream);
 }
 
 const std::vector<RecordingMidi::Call> &RecordingMidi::calls() const

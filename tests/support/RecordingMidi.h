@@ -18,6 +18,7 @@ public:
         QString name;
         bool singleClient = false; // refuses to open while a port of it is open
         bool refuses = false;      // never opens
+        bool mixedInStream = false; // plays through the program's own stream, as the built-in synth
     };
 
     struct Call {

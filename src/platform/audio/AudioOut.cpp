@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -75,6 +76,9 @@ bool AudioOut::Start()
     pendingCount_ = 0;
     for (Voice &v : voices_)
         v = Voice();
+    // Nothing plays yet, so the gain starts where it is meant to be.
+    gain_ = gainTarget_.load(std::memory_order_relaxed);
+    gainStep_ = float(1.0 / (GainRampSeconds * rate));
     clock_.Reset(rate);
     maxEarly_.store(0);
     maxLate_.store(0);
@@ -110,6 +114,31 @@ void AudioOut::AttachSynth(BlockSynth *synth)
         for (int i = 0; i < 1000 && renders_.load() == seen; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+void AudioOut::SetGain(float amplitude)
+{
+    // Written so that a NaN is silence rather than poison for every sample after it.
+    gainTarget_.store(amplitude > 0.0f ? std::min(amplitude, 1.0f) : 0.0f, std::memory_order_relaxed);
+}
+
+void AudioOut::ApplyGain()
+{
+    constexpr int N = BlockSynth::BlockFrames;
+    const float target = gainTarget_.load(std::memory_order_relaxed);
+    if (gain_ == target && target == 1.0f)
+        return;
+    // A straight line from where the gain stands towards the target, no
+    // steeper than the ramp allows; the last frame of the block lands on its end.
+    const float most = gainStep_ * N;
+    const float end = std::fabs(target - gain_) <= most ? target : gain_ + (target > gain_ ? most : -most);
+    const float step = (end - gain_) / N;
+    for (int i = 0; i < N; ++i) {
+        const float g = i + 1 == N ? end : gain_ + step * float(i + 1);
+        block_[2 * i] *= g;
+        block_[2 * i + 1] *= g;
+    }
+    gain_ = end;
 }
 
 bool AudioOut::Push(Event e, int64_t instantNs)
@@ -249,6 +278,7 @@ void AudioOut::RenderBlock()
         if (v.pos >= v.frames)
             v.data = nullptr;
     }
+    ApplyGain();
     renderedTo_ = blockEnd;
 }
 

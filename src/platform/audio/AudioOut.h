@@ -42,7 +42,15 @@ struct AudioSample {
     size_t FrameCount() const { return frames.size() / 2; }
 };
 
-class AudioOut {
+// The volume of what the program's own stream plays, as the windows set it.
+class OutputGain {
+public:
+    virtual ~OutputGain() = default;
+    // Any thread: the amplitude factor, 0 to 1, the stream moves to smoothly.
+    virtual void SetGain(float amplitude) = 0;
+};
+
+class AudioOut final : public OutputGain {
 public:
     static constexpr unsigned RequestedRate = 48000;
     // 21.3 ms at 48 kHz: each callback wakes the sound server's client
@@ -52,6 +60,8 @@ public:
     // period and a block, including the drift loop's dead band (4 ms).
     static constexpr int64_t AllowanceNs = 22'000'000;
     static constexpr int64_t Asap = -1;
+    // A change of gain is spread over this long at most, so that it never clicks.
+    static constexpr double GainRampSeconds = 0.010;
 
     AudioOut(std::unique_ptr<AudioDevice> device, TickSource &ticks);
     ~AudioOut();
@@ -85,6 +95,9 @@ public:
     // False when it will not sound: the stream is closed or the queue full.
     bool PostMidi(uint32_t message, int64_t instantNs);
     bool PostSample(const AudioSample *sample, float gain, int64_t instantNs);
+    // Applies to everything the stream plays from the next block on.
+    void SetGain(float amplitude) override;
+    float Gain() const { return gainTarget_.load(std::memory_order_relaxed); }
     // Called (on the UI thread) by a post that finds the stream closed.
     void SetOnWanted(std::function<void()> wanted) { onWanted_ = std::move(wanted); }
     // When the last event was posted, on the monotonic clock; 0 for never.
@@ -131,6 +144,7 @@ private:
     void DrainRing();
     void RenderBlock();
     void StartVoice(const Event &e, int offset);
+    void ApplyGain();
 
     std::unique_ptr<AudioDevice> device_;
     TickSource &ticks_;
@@ -144,6 +158,7 @@ private:
     std::atomic<BlockSynth *> synth_{nullptr};
     std::function<void()> onWanted_;
     std::atomic<int64_t> lastPostNs_{0};
+    std::atomic<float> gainTarget_{1.0f};
 
     // The queue: written by the UI thread, read by the callback.
     Event ring_[RingSize];
@@ -172,6 +187,8 @@ private:
     Event pending_[PendingMax];
     size_t pendingCount_ = 0;
     Voice voices_[MaxVoices];
+    float gain_ = 1.0f;     // where the ramp stands
+    float gainStep_ = float(1.0 / (GainRampSeconds * RequestedRate)); // the most it moves in a frame
 };
 
 } // namespace platform

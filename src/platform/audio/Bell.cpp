@@ -21,32 +21,52 @@ std::unique_ptr<BellSound::Decoded> BellSound::Decode(QString path)
     auto decoded = std::make_unique<Decoded>();
     if (path.isEmpty() || !DecodeSound(path, 0, decoded->original))
         return nullptr;
-    decoded->atRate = std::make_unique<AudioSample>();
-    decoded->atRate->frames = Resample(decoded->original.frames, decoded->original.rate, AudioOut::RequestedRate);
-    decoded->atRate->rate = AudioOut::RequestedRate;
+    // Both here, on the loader's thread: the beat never waits for a resampling.
+    decoded->atRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, false));
+    decoded->accentAtRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, true));
     return decoded;
 }
 
-const AudioSample *BellSound::BellAt(unsigned rate)
+AudioSample BellSound::Pitched(const AudioSample &original, unsigned rate, bool accent)
+{
+    AudioSample sample;
+    // A fifth up is 3/2 the frequency: the file read as if recorded at 3/2 its rate.
+    sample.frames = accent ? Resample(original.frames, 3 * original.rate, 2 * rate)
+                           : Resample(original.frames, original.rate, rate);
+    sample.rate = rate;
+    return sample;
+}
+
+const AudioSample *BellSound::BellAt(unsigned rate, bool accent)
 {
     Decoded *decoded = loader_.Get();
-    if (decoded && decoded->atRate)
+    if (decoded && decoded->atRate) {
         resampled_.push_back(std::move(decoded->atRate));
-    for (const auto &sample : resampled_) {
+        accents_.push_back(std::move(decoded->accentAtRate));
+    }
+    auto &versions = accent ? accents_ : resampled_;
+    for (const auto &sample : versions) {
         if (sample->rate == rate)
             return sample.get();
     }
     if (!decoded)
         return nullptr;
     // The stream opened at another rate than asked for: once, from the file's.
-    auto sample = std::make_unique<AudioSample>();
-    sample->frames = Resample(decoded->original.frames, decoded->original.rate, rate);
-    sample->rate = rate;
-    resampled_.push_back(std::move(sample));
-    return resampled_.back().get();
+    versions.push_back(std::make_unique<AudioSample>(Pitched(decoded->original, rate, accent)));
+    return versions.back().get();
 }
 
 void BellSound::MessageBeep(int64_t instantNs)
+{
+    Beep(instantNs, false);
+}
+
+void BellSound::AccentBeep(int64_t instantNs)
+{
+    Beep(instantNs, true);
+}
+
+void BellSound::Beep(int64_t instantNs, bool accent)
 {
     // Never waits for the decoder: until it is done, the display's bell.
     if (!loader_.Done()) {
@@ -59,7 +79,7 @@ void BellSound::MessageBeep(int64_t instantNs)
     }
     // Before the stream first opens, the rate it is asked to run at.
     const unsigned rate = out_.SampleRate();
-    const AudioSample *bell = BellAt(rate ? rate : AudioOut::RequestedRate);
+    const AudioSample *bell = BellAt(rate ? rate : AudioOut::RequestedRate, accent);
     if (!bell || !out_.PostSample(bell, 1.0f, instantNs))
         fallback_();
 }

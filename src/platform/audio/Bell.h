@@ -21,10 +21,13 @@ public:
     // `instantNs` is the beat's instant the sound belongs to; AudioOut::Asap
     // plays it at once.
     virtual void MessageBeep(int64_t instantNs) = 0;
+    // The same sound for the accented beat: a fifth higher where it can be
+    // pitched, the same sound where it cannot.
+    virtual void AccentBeep(int64_t instantNs) = 0;
 };
 
 // The theme's bell through the audio output, starting at the beat's instant
-// plus the output's latency.
+// plus the output's latency; the accent is the bell played 3/2 as fast.
 class BellSound final : public SystemSound {
 public:
     // Finds and decodes the bell in the background: `path`, or when empty
@@ -32,6 +35,7 @@ public:
     // can be had, `fallback` sounds instead (the display's bell).
     BellSound(AudioOut &out, std::function<void()> fallback, QString path = QString());
     void MessageBeep(int64_t instantNs) override;
+    void AccentBeep(int64_t instantNs) override;
     // For tests and benchmarks: waits for the bell to be decoded.
     bool WaitLoaded(int timeoutMs) const { return loader_.Wait(timeoutMs); }
 
@@ -39,15 +43,20 @@ private:
     struct Decoded {
         AudioSample original;                 // at the file's rate
         std::unique_ptr<AudioSample> atRate;  // at the rate the stream most likely runs at
+        std::unique_ptr<AudioSample> accentAtRate; // a fifth higher, at that rate
     };
     static std::unique_ptr<Decoded> Decode(QString path);
-    const AudioSample *BellAt(unsigned rate);
+    // The bell, or its accent, at `rate`.
+    static AudioSample Pitched(const AudioSample &original, unsigned rate, bool accent);
+    const AudioSample *BellAt(unsigned rate, bool accent);
+    void Beep(int64_t instantNs, bool accent);
 
     AudioOut &out_;
     std::function<void()> fallback_;
     bool told_ = false; // UI thread
     // Every version ever played stays: the output may still be mixing it.
     std::vector<std::unique_ptr<AudioSample>> resampled_; // UI thread
+    std::vector<std::unique_ptr<AudioSample>> accents_;   // UI thread
     Loader<Decoded> loader_; // last: its thread starts once the rest is ready
 };
 

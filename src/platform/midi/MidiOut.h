@@ -22,6 +22,10 @@ public:
     // beat's instant the message belongs to (monotonic nanoseconds), or
     // negative for as soon as possible.
     virtual void ShortMsg(uint32_t message, int64_t instantNs) = 0;
+    // True when what the device plays is mixed into the program's own output
+    // stream, whose gain sets the beat's volume; its notes then keep their
+    // velocity. Other devices are made quieter by velocity.
+    virtual bool MixedInStream() const { return false; }
 };
 
 // The system's output devices, in a stable order while the program runs.

@@ -9,6 +9,7 @@ public:
     // The drum kit's samples are read with the SoundFont.
     void CacheDrumPatches(int, const std::array<uint16_t, 128> &, int) override {}
     void ShortMsg(uint32_t message, int64_t instantNs) override { out_.PostMidi(message, instantNs); }
+    bool MixedInStream() const override { return true; }
 
 private:
     AudioOut &out_;
