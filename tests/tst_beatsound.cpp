@@ -49,7 +49,11 @@ struct Program {
         TClock *clock = form->BeatClock;
         program.reset();
         ticks.FreeRun();
-        if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
+        // The program never releases its clock; once the worker has
+        // ended, the test does, which joins it.
+        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
+            delete clock;
+        else
             qWarning("clock worker did not end");
     }
     template <class T> T *main(const char *name) { return form->findChild<T *>(QLatin1String(name)); }

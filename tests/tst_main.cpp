@@ -31,7 +31,10 @@ struct Window {
         delete form;
         ticks.FreeRun();
         // The clock outlives the window by design; its worker must still end.
-        if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
+        // Once it has, the test releases the clock, which joins the worker.
+        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
+            delete clock;
+        else
             qWarning("clock worker did not end");
     }
     TformMain *make() { return new TformMain(ticks, midi, sound, output, errorBox); }
@@ -292,6 +295,7 @@ void MainWindowTest::exitWhileRunning()
     QCOMPARE(w->ticks_handled(), handled);
     w->ticks.FreeRun();
     QTRY_VERIFY(clock->Finished());
+    delete clock;
     w->form = w->make(); // for the fixture's own teardown
 }
 
