@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -188,6 +189,7 @@ private slots:
     void fallback_data();
     void fallback();
     void beepWhileDecodingDoesNotWait();
+    void noThreadToDecodeOn();
 };
 
 void SystemSoundTest::userTheme_data()
@@ -565,6 +567,38 @@ void SystemSoundTest::beepWhileDecodingDoesNotWait()
         bell.MessageBeep(AudioOut::Asap);
         QCOMPARE(beeps, 2);
     }
+}
+
+// Where the system has no thread to give (every new thread's stack made
+// larger than the address space), nothing is thrown: the bell counts as not
+// found and each beep is the display's bell.
+void SystemSoundTest::noThreadToDecodeOn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    WriteWav(path, Chirp(100), 48000);
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    pthread_attr_t usual, huge;
+    QCOMPARE(pthread_getattr_default_np(&usual), 0);
+    QCOMPARE(pthread_attr_init(&huge), 0);
+    QCOMPARE(pthread_attr_setstacksize(&huge, size_t(1) << 47), 0);
+    QCOMPARE(pthread_setattr_default_np(&huge), 0);
+    int beeps = 0;
+    std::unique_ptr<BellSound> bell;
+    QString thrown;
+    try {
+        bell = std::make_unique<BellSound>(*o.out, [&] { ++beeps; }, path);
+    } catch (const std::exception &e) {
+        thrown = QString::fromLocal8Bit(e.what());
+    }
+    pthread_setattr_default_np(&usual);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&usual);
+    QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+    QVERIFY(bell->WaitLoaded(0));
+    bell->MessageBeep(AudioOut::Asap);
+    QCOMPARE(beeps, 1);
 }
 
 QTEST_MAIN(SystemSoundTest)
