@@ -52,7 +52,11 @@ struct Program {
         TClock *clock = form->BeatClock;
         program.reset();
         ticks.FreeRun();
-        if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
+        // The program never releases its clock; once the worker has
+        // ended, the test does, which joins it.
+        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
+            delete clock;
+        else
             qWarning("clock worker did not end");
     }
     template <class T> T *main(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
@@ -127,7 +131,10 @@ private slots:
     void soundPerType_data();
     void soundPerType();
     void setupOkWhileRunning();
+    void setupOkRemakesPlayer_data();
+    void setupOkRemakesPlayer();
     void setupCancelRemakesPlayer();
+    void setupCancelWithoutPlayer();
     void setupOkBeforeFirstStart();
     void noSoundSelected();
     void accentPerPattern_data();
@@ -186,7 +193,7 @@ void BeatSoundTest::soundPerType()
     p.clickStartStop();
     for (int i = 0; i < 3; ++i)
         QVERIFY(p.beat());
-    QCOMPARE(p.form->Lights[2]->BrushColor(), TformMain::Red); // the lights go on regardless
+    QCOMPARE(p.form->Lights[2]->BrushColor(), QColor(Qt::red)); // the lights go on regardless
     QCOMPARE(p.sound.beeps, beeps);
     std::vector<uint32_t> expected;
     for (int i = 0; i < notes; ++i)
@@ -225,6 +232,61 @@ void BeatSoundTest::setupOkWhileRunning()
     QCOMPARE(messages[messages.size() - 2], noteOn(56));
 }
 
+void BeatSoundTest::setupOkRemakesPlayer_data()
+{
+    QTest::addColumn<int>("device");  // chosen in the dialog
+    QTest::addColumn<int>("channel"); // set in the dialog; -1: the stored one stays
+    QTest::addColumn<int>("played");  // the channel the next beat plays on
+    QTest::newRow("device 1, the stored channel") << 1 << -1 << 4;
+    QTest::newRow("device 1, channel 3") << 1 << 3 << 3;
+    QTest::newRow("device 0 again, channel 3") << 0 << 3 << 3;
+}
+
+// The player made after OK plays the dialog's device and channel, not those
+// of the player it replaces.
+void BeatSoundTest::setupOkRemakesPlayer()
+{
+    QFETCH(int, device);
+    QFETCH(int, channel);
+    QFETCH(int, played);
+    Program p([] {
+        platform::TRegistry store;
+        QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), true));
+        store.WriteInteger(QStringLiteral("MidiChannel"), 4);
+        store.WriteInteger(QStringLiteral("MidiDevice"), 0);
+        store.WriteInteger(QStringLiteral("MidiSound"), 5); // Claves, 75
+        store.WriteInteger(QStringLiteral("SoundType"), 2);
+    });
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    auto shorts = p.midi.calls(RecordingMidi::Call::Short);
+    QCOMPARE(shorts.size(), size_t(2));
+    QCOMPARE(shorts[0].device, 0);
+    QCOMPARE(shorts[0].message, noteOn(75, 4));
+
+    p.setup([&] {
+        p.choose("optMidi", 7); // Cowbell, 56
+        p.dialog<QComboBox>("cboMidiDevice")->setCurrentIndex(device);
+        if (channel >= 0)
+            p.config->Channel = channel;
+        QTest::mouseClick(p.dialog<QPushButton>("btnOk"), Qt::LeftButton);
+    });
+    QVERIFY(p.form->Player);
+    QCOMPARE(p.form->Player->DeviceId, device);
+    QCOMPARE(int(p.form->Player->Channel), played);
+    const auto opens = p.midi.calls(RecordingMidi::Call::Open);
+    QCOMPARE(opens.size(), size_t(2));
+    QCOMPARE(opens.back().device, device);
+    QVERIFY(p.beat());
+    shorts = p.midi.calls(RecordingMidi::Call::Short);
+    QVERIFY2(shorts.size() == 4, qPrintable(p.midi.transcript()));
+    for (size_t i = 2; i < shorts.size(); ++i) {
+        QCOMPARE(shorts[i].device, device);
+        QCOMPARE(shorts[i].port, opens.back().port);
+        QCOMPARE(shorts[i].message, i % 2 ? noteOff(56, played) : noteOn(56, played));
+    }
+}
+
 void BeatSoundTest::setupCancelRemakesPlayer()
 {
     Program p;
@@ -249,6 +311,23 @@ void BeatSoundTest::setupCancelRemakesPlayer()
                  && calls[1].kind == RecordingMidi::Call::Open && calls[1].device == 1,
              qPrintable(p.midi.transcript()));
     QVERIFY(p.form->BeatClock->Suspended()); // it was stopped, and stays so
+}
+
+// Before the first Start there is no player; Setup and Cancel make none,
+// and open no device, whatever was chosen in the dialog.
+void BeatSoundTest::setupCancelWithoutPlayer()
+{
+    Program p;
+    QVERIFY(!p.form->Player);
+    p.setup([&] {
+        p.choose("optMidi", 7);
+        p.dialog<QComboBox>("cboMidiDevice")->setCurrentIndex(1);
+        QTest::mouseClick(p.dialog<QPushButton>("btnCancel"), Qt::LeftButton);
+    });
+    QVERIFY(!p.form->Player);
+    QVERIFY2(p.midi.calls().empty(), qPrintable(p.midi.transcript()));
+    QVERIFY(p.form->BeatClock->Suspended());
+    QCOMPARE(p.main<QPushButton>("btnStartStop")->text(), QStringLiteral("&Start"));
 }
 
 void BeatSoundTest::setupOkBeforeFirstStart()

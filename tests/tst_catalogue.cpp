@@ -8,11 +8,36 @@
 class CatalogueTest : public QObject {
     Q_OBJECT
 private slots:
+    void wholeListInOrder();
     void entry_data();
     void entry();
     void keysAreThePercussionKeys();
     void everyEntryReadsBackWhole();
 };
+
+// The settings keep a position in this list, so its order is for good: a
+// sound moved is another user's sound changed.
+void CatalogueTest::wholeListInOrder()
+{
+    const QStringList expected = {
+        "38 Acoustic Snare",  "35 Acoustic Bass Drum", "36 Bass Drum 1",     "69 Cabasa",
+        "52 Chinese Cymbal",  "75 Claves",             "42 Closed High Hat", "56 Cowbell",
+        "49 Crash Cymbal 1",  "57 Crash Cymbal 2",     "40 Electric snare",  "39 Hand Clap",
+        "50 High Tom",        "60 High Bongo",         "67 High Agogo",      "65 High Timbale",
+        "43 High Floor Tom",  "76 High Wood Block",    "48 High-Mid Tom",    "74 Long Guiro",
+        "72 Long Whistle",    "68 Low Agogo",          "61 Low Bongo",       "64 Low Conga",
+        "41 Low Floor Tom",   "45 Low Tom",            "66 Low Timbale",     "77 Low Wood Block",
+        "47 Low-Mid Tom",     "70 Maracas",            "78 Mute Cuica",      "80 Mute Triangle",
+        "62 Mute High Conga", "79 Open Cuica",         "81 Open Triangle",   "46 Open High Hat",
+        "63 Open High Conga", "44 Pedal High Hat",     "53 Ride Bell",       "59 Ride Cymbal 2",
+        "51 Ride Cymbal 1",   "73 Short Guiro",        "71 Short Whistle",   "37 Side Stick",
+        "55 Splash Cymbal",   "54 Tambourine",         "58 Vibraslap",
+    };
+    QStringList actual;
+    for (int pos = 0; pos < int(PercussionSounds.size()); ++pos)
+        actual << QStringLiteral("%1 %2").arg(PercussionKey(pos)).arg(PercussionName(pos));
+    QCOMPARE(actual, expected);
+}
 
 void CatalogueTest::entry_data()
 {

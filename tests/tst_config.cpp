@@ -30,6 +30,9 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using Call = RecordingMidi::Call;
@@ -172,6 +175,7 @@ private slots:
     void okWritesAllFour();
     void okWhenSavingFails_data();
     void okWhenSavingFails();
+    void okWhenWriteFailsAfterOpening();
     void keys_data();
     void keys();
     void storedSoundTypeOutOfRange();
@@ -509,6 +513,38 @@ void ConfigDialogTest::okWhenSavingFails()
     QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), before);
     // Nothing stored to go back to, so the dialog keeps the choice.
     QCOMPARE(dlg.SoundType(), 0);
+}
+
+// The key opens, and then the disk refuses the write: the error is shown,
+// the file stays as it was, and the dialog still closes with OK. The refusal
+// is a file size limit of one byte, held only while OK is pressed.
+void ConfigDialogTest::okWhenWriteFailsAfterOpening()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    const QByteArray stored = KeyText({9, 1, 0, 0});
+    writeKey(stored);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    struct rlimit limit;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = runModal(dlg, [&] {
+        QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
+        struct rlimit tiny = limit;
+        tiny.rlim_cur = 1;
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+        QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(limited);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(errors_, QStringList({"Failed to set data for 'MidiChannel'"}));
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
+    QCOMPARE(QDir(keyFolder()).entryList(QDir::Files | QDir::Hidden), QStringList({"Taktolo.reg"}));
 }
 
 void ConfigDialogTest::keys_data()

@@ -39,7 +39,10 @@ struct Window {
         delete form;
         ticks.FreeRun();
         // The clock outlives the window by design; its worker must still end.
-        if (!QTest::qWaitFor([clock] { return clock->Finished(); }))
+        // Once it has, the test releases the clock, which joins the worker.
+        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
+            delete clock;
+        else
             qWarning("clock worker did not end");
     }
     TformMain *make() { return new TformMain(ticks, midi, sound, output, gain, errorBox); }
@@ -61,12 +64,17 @@ struct Window {
         return QTest::qWaitFor([&] { return ticks_handled() > handled; }) && ticks.WaitForSleeps(sleeps + 1);
     }
     int ticks_handled() const { return handledCount; }
+    // The lights as painted: R red, . white, ? anything else.
     QString lights() const
     {
         QString s;
-        for (TShape *light : form->Lights)
-            s += light->BrushColor() == TformMain::Red ? QLatin1Char('R')
-               : light->BrushColor() == TformMain::White ? QLatin1Char('.') : QLatin1Char('?');
+        for (TShape *light : form->Lights) {
+            const QImage image = light->grab().toImage();
+            const QColor painted = image.pixelColor(image.rect().center());
+            s += painted == QColor(Qt::red) && light->BrushColor() == QColor(Qt::red) ? QLatin1Char('R')
+               : painted == QColor(Qt::white) && light->BrushColor() == QColor(Qt::white) ? QLatin1Char('.')
+                                                                                          : QLatin1Char('?');
+        }
         return s;
     }
     void choosePattern(int index)
@@ -346,6 +354,7 @@ void MainWindowTest::exitWhileRunning()
     QCOMPARE(w->ticks_handled(), handled);
     w->ticks.FreeRun();
     QTRY_VERIFY(clock->Finished());
+    delete clock;
     w->form = w->make(); // for the fixture's own teardown
 }
 
@@ -455,11 +464,11 @@ void MainWindowTest::sliderMarks()
 {
     Window w;
     auto *slider = w.get<TTickSlider>("trbTime");
+    // The two ends and the 37 tempo marks between them.
     const QVector<int> marks = slider->Marks();
-    QCOMPARE(marks.size(), 39);
-    QCOMPARE(marks.front(), 40);
-    QCOMPARE(marks.back(), 208);
-    QVERIFY(marks.contains(96) && marks.contains(63) && !marks.contains(97));
+    QCOMPARE(marks, QVector<int>({40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 63, 66, 69, 72, 76, 80, 84, 88, 92, 96,
+                                  100, 104, 108, 112, 116, 120, 126, 132, 138, 144, 152, 160, 168, 176, 184, 192, 200,
+                                  208}));
     // The end marks sit under the handle's centre at the ends.
     QStyleOptionSlider opt;
     opt.initFrom(slider);

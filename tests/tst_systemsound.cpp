@@ -14,13 +14,42 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <vector>
 
 using namespace platform;
+
+// While a hostile file is decoded, the largest single allocation is kept, and
+// one of more than 64 MiB is refused as a full machine would refuse it.
+namespace {
+std::atomic<bool> watchingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+constexpr size_t RefusedAllocation = size_t(64) << 20;
+} // namespace
+
+void *operator new(size_t size)
+{
+    if (watchingAllocations.load(std::memory_order_relaxed)) {
+        size_t seen = largestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+        if (size > RefusedAllocation)
+            throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -32,6 +61,15 @@ void WriteFile(const QString &path, const QByteArray &contents)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(contents);
+}
+
+// A short, distinct waveform: no frame equals its neighbour.
+std::vector<float> Chirp(size_t frames)
+{
+    std::vector<float> samples(frames);
+    for (size_t i = 0; i < frames; ++i)
+        samples[i] = 0.5f * float(std::sin(0.001 * double(i) * double(i) + 0.3));
+    return samples;
 }
 
 // A mono float WAV file of the given samples.
@@ -47,14 +85,88 @@ void WriteWav(const QString &path, const std::vector<float> &samples, int rate)
     sf_close(file);
 }
 
-// A short, distinct waveform: no frame equals its neighbour.
-std::vector<float> Chirp(size_t frames)
+// A stereo float WAV file of the given interleaved samples.
+void WriteStereoFloatWav(const QString &path, const std::vector<float> &samples, int rate)
 {
-    std::vector<float> samples(frames);
-    for (size_t i = 0; i < frames; ++i)
-        samples[i] = 0.5f * float(std::sin(0.001 * double(i) * double(i) + 0.3));
-    return samples;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY(file);
+    const auto frames = sf_count_t(samples.size() / 2);
+    QCOMPARE(sf_writef_float(file, samples.data(), frames), frames);
+    sf_close(file);
 }
+
+void PutLe(QByteArray &bytes, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += char((value >> (8 * i)) & 0xFF);
+}
+
+// A 16-bit PCM WAV file written by hand, so that its header can claim any
+// rate and any length: `dataClaim` bytes of data, of which `frames` frames
+// of a chirp are really there. A file longer than what is written (`fileSize`)
+// is filled with silence, sparse on disk.
+void WriteClaimingWav(const QString &path, uint32_t rate, int channels, uint32_t dataClaim, size_t frames,
+                      qint64 fileSize = 0)
+{
+    const int frameBytes = 2 * channels;
+    QByteArray bytes = "RIFF";
+    PutLe(bytes, dataClaim > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : dataClaim + 36, 4);
+    bytes += "WAVEfmt ";
+    PutLe(bytes, 16, 4);
+    PutLe(bytes, 1, 2); // PCM
+    PutLe(bytes, uint32_t(channels), 2);
+    PutLe(bytes, rate, 4);
+    PutLe(bytes, uint32_t(uint64_t(rate) * uint64_t(frameBytes)), 4);
+    PutLe(bytes, uint32_t(frameBytes), 2);
+    PutLe(bytes, 16, 2);
+    bytes += "data";
+    PutLe(bytes, dataClaim, 4);
+    const std::vector<float> chirp = Chirp(frames);
+    for (float v : chirp) {
+        for (int c = 0; c < channels; ++c)
+            PutLe(bytes, uint32_t(uint16_t(int16_t(std::lround(v * 32767)))), 2);
+    }
+    WriteFile(path, bytes);
+    if (fileSize > 0)
+        QVERIFY(QFile::resize(path, fileSize));
+}
+
+// A FLAC stream of `frames` frames, whose header then claims `claimed`
+// frames; it is small, as FLAC is, and may be named anything.
+void WriteClaimingFlac(const QString &path, int rate, int channels, size_t frames, uint64_t claimed)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY2(file, sf_strerror(nullptr));
+    const std::vector<float> chirp = Chirp(frames);
+    std::vector<float> samples;
+    for (float v : chirp)
+        samples.insert(samples.end(), size_t(channels), v);
+    QCOMPARE(sf_writef_float(file, samples.data(), sf_count_t(frames)), sf_count_t(frames));
+    sf_close(file);
+    // The stream's info block follows "fLaC" and its own 4-byte header; the
+    // total length is the low 36 bits of the big-endian 64 bits at 18.
+    QFile flac(path);
+    QVERIFY(flac.open(QIODevice::ReadWrite));
+    QByteArray bytes = flac.readAll();
+    QVERIFY(bytes.startsWith("fLaC") && bytes.size() > 26);
+    uint64_t field = 0;
+    for (int i = 18; i < 26; ++i)
+        field = field << 8 | uint8_t(bytes[i]);
+    field = (field & ~((uint64_t(1) << 36) - 1)) | claimed;
+    for (int i = 25; i >= 18; --i, field >>= 8)
+        bytes[i] = char(field & 0xFF);
+    QVERIFY(flac.seek(0));
+    QCOMPARE(flac.write(bytes), qint64(bytes.size()));
+}
+
 
 } // namespace
 
@@ -67,12 +179,19 @@ private slots:
     void bellSearch();
     void installedBellDecodes();
     void resampleKeepsTheWaveform();
+    void resampleStaysWithinFullScale();
+    void hostileFile_data();
+    void hostileFile();
+    void samplesWithinFullScale_data();
+    void samplesWithinFullScale();
+    void bellWithinFullScale();
     void bellStartsOnTheBeatsFrame();
     void fallback_data();
     void fallback();
     void beepWhileDecodingDoesNotWait();
     void accentIsAFifthHigher_data();
     void accentIsAFifthHigher();
+    void noThreadToDecodeOn();
 };
 
 void SystemSoundTest::userTheme_data()
@@ -174,6 +293,172 @@ void SystemSoundTest::resampleKeepsTheWaveform()
         worst = std::max(worst, std::fabs(out[2 * i] - std::sin(2 * pi * 1000 * double(i) / 48000)));
     QVERIFY2(worst < 2e-3, qPrintable(QString::number(worst)));
     QCOMPARE(Resample(tone, 48000, 48000), tone);
+}
+
+// A full-scale square wave: cubic interpolation overshoots at each step.
+void SystemSoundTest::resampleStaysWithinFullScale()
+{
+    std::vector<float> square(2 * 4410);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 2) % 10 < 5 ? 1.0f : -1.0f;
+    float peak = 0;
+    for (float v : Resample(square, 44100, 48000))
+        peak = std::max(peak, std::fabs(v));
+    QCOMPARE(peak, 1.0f);
+}
+
+void SystemSoundTest::hostileFile_data()
+{
+    QTest::addColumn<QString>("kind");        // "wav" or "flac"
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("claimed");      // WAV: bytes of data; FLAC: frames
+    QTest::addColumn<int>("frames");          // really there
+    QTest::addColumn<qint64>("fileSize");     // WAV: 0, or the file's size, padded with silence
+    QTest::addColumn<int>("decoded");         // frames expected, at the file's rate; 0: refused
+    const qint64 fourGb = 0xFFFFFFF0;
+    const qint64 big = 500000000;
+    QTest::newRow("4 GB WAV claiming 2147483647 Hz")
+        << "wav" << qint64(2147483647) << 1 << fourGb << 1000 << fourGb + 44 << 0;
+    QTest::newRow("small WAV claiming 2147483647 Hz and 4 GB")
+        << "wav" << qint64(2147483647) << 1 << fourGb << 1000 << qint64(0) << 0;
+    QTest::newRow("500 MB WAV claiming 2147483647 Hz")
+        << "wav" << qint64(2147483647) << 1 << big << 1000 << big + 44 << 0;
+    QTest::newRow("500 MB WAV at 44.1 kHz: its first 5 s")
+        << "wav" << qint64(44100) << 1 << big << 6 * 44100 << big + 44 << 5 * 44100;
+    QTest::newRow("WAV at 48 kHz claiming 4 GB, holding 1 s")
+        << "wav" << qint64(48000) << 2 << fourGb << 48000 << qint64(0) << 48000;
+    QTest::newRow("FLAC named bell.wav: 655350 Hz, 8 channels, 19.66 M frames claimed")
+        << "flac" << qint64(655350) << 8 << qint64(19660000) << 8192 << qint64(0) << 0;
+    QTest::newRow("FLAC at 96 kHz, 6 channels, 19.66 M frames claimed")
+        << "flac" << qint64(96000) << 6 << qint64(19660000) << 4096 << qint64(0) << 4096;
+    QTest::newRow("7999 Hz") << "wav" << qint64(7999) << 1 << qint64(2000) << 1000 << qint64(0) << 0;
+    QTest::newRow("8000 Hz") << "wav" << qint64(8000) << 1 << qint64(2000) << 1000 << qint64(0) << 1000;
+    QTest::newRow("384000 Hz") << "wav" << qint64(384000) << 1 << qint64(2000) << 1000 << qint64(0) << 1000;
+    QTest::newRow("384001 Hz") << "wav" << qint64(384001) << 1 << qint64(2000) << 1000 << qint64(0) << 0;
+    QTest::newRow("8 channels") << "wav" << qint64(48000) << 8 << qint64(16000) << 1000 << qint64(0) << 1000;
+    QTest::newRow("9 channels") << "wav" << qint64(48000) << 9 << qint64(18000) << 1000 << qint64(0) << 0;
+}
+
+// A sound file is read as far as it really goes and no further than a
+// system sound needs, whatever its header claims; allocations follow what
+// was read, never the claim. Every channel of these files holds the same
+// chirp, so the mix is the chirp again.
+void SystemSoundTest::hostileFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, rate);
+    QFETCH(int, channels);
+    QFETCH(qint64, claimed);
+    QFETCH(int, frames);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, decoded);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    if (kind == QLatin1String("flac"))
+        WriteClaimingFlac(path, int(rate), channels, size_t(frames), uint64_t(claimed));
+    else
+        WriteClaimingWav(path, uint32_t(rate), channels, uint32_t(claimed), size_t(frames), fileSize);
+    if (QTest::currentTestFailed())
+        return;
+    SF_INFO info{};
+    SNDFILE *probe = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QVERIFY2(probe, "the file opens as its header claims");
+    sf_close(probe);
+    QCOMPARE(qint64(info.samplerate), rate);
+    QCOMPARE(info.channels, channels);
+
+    AudioSample sample;
+    bool ok = false;
+    largestAllocation = 0;
+    watchingAllocations = true;
+    try {
+        ok = DecodeSound(path, 0, sample);
+    } catch (const std::bad_alloc &) {
+        watchingAllocations = false;
+        QFAIL(qPrintable(QStringLiteral("an allocation of %1 bytes").arg(largestAllocation.load())));
+    }
+    watchingAllocations = false;
+    QVERIFY2(largestAllocation <= 2 * MaxSoundSamples * sizeof(float),
+             qPrintable(QStringLiteral("an allocation of %1 bytes").arg(largestAllocation.load())));
+    QCOMPARE(ok, decoded > 0);
+    if (!ok)
+        return;
+    QCOMPARE(qint64(sample.rate), rate);
+    QCOMPARE(int(sample.FrameCount()), decoded);
+    const std::vector<float> chirp = Chirp(size_t(decoded));
+    for (size_t i = 0; i < size_t(decoded); ++i) {
+        if (std::fabs(sample.frames[2 * i] - chirp[i]) > 1e-4f || sample.frames[2 * i + 1] != sample.frames[2 * i])
+            QFAIL(qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+    }
+}
+
+void SystemSoundTest::samplesWithinFullScale_data()
+{
+    QTest::addColumn<float>("stored");
+    QTest::addColumn<float>("played");
+    QTest::addColumn<int>("at"); // the rate to decode at; 0: the file's own
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { const char *name; float stored, played; } rows[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {"3e38", 3e38f, 1.0f},
+        {"-3e38", -3e38f, -1.0f},
+        {"infinity", inf, 1.0f},
+        {"-infinity", -inf, -1.0f},
+        {"1.5", 1.5f, 1.0f},
+        {"0.25", 0.25f, 0.25f},
+    };
+    for (const auto &row : rows) {
+        for (int at : {0, 44100})
+            QTest::addRow("%s, decoded at %d", row.name, at) << row.stored << row.played << at;
+    }
+}
+
+// A float file may hold any value: what plays is finite and within full
+// scale, silence for NaN, on both sides and after resampling.
+void SystemSoundTest::samplesWithinFullScale()
+{
+    QFETCH(float, stored);
+    QFETCH(float, played);
+    QFETCH(int, at);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    std::vector<float> samples;
+    for (int i = 0; i < 256; ++i)
+        samples.insert(samples.end(), {stored, -stored});
+    WriteStereoFloatWav(path, samples, 48000);
+    AudioSample sample;
+    QVERIFY(DecodeSound(path, unsigned(at), sample));
+    QVERIFY(sample.FrameCount() > 200);
+    for (size_t i = 0; i < sample.FrameCount(); ++i) {
+        QCOMPARE(sample.frames[2 * i], played);
+        QCOMPARE(sample.frames[2 * i + 1], -played);
+    }
+}
+
+// The bell from a file of huge values sounds at full scale, not beyond.
+void SystemSoundTest::bellWithinFullScale()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    WriteWav(path, std::vector<float>(4800, 3e38f), 44100);
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    int fallbacks = 0;
+    BellSound bell(*o.out, [&] { ++fallbacks; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
+    bell.MessageBeep(AudioOut::Asap);
+    QCOMPARE(fallbacks, 0);
+    std::vector<float> buffer(2 * 256);
+    float peak = 0;
+    for (int block = 0; block < 40; ++block) {
+        o.out->Render(buffer.data(), 256, o.ticks.ns, false);
+        for (float v : buffer) {
+            QVERIFY(std::isfinite(v));
+            peak = std::max(peak, std::fabs(v));
+        }
+    }
+    QCOMPARE(peak, 1.0f);
 }
 
 // The bell starts on the frame of the beat's instant plus the latency, its
@@ -347,6 +632,38 @@ void SystemSoundTest::accentIsAFifthHigher()
                  qPrintable(QStringLiteral("beat %1 at %2 Hz").arg(k).arg(hz)));
         QCOMPARE(audio[2 * start - 2], 0.0f);
     }
+}
+
+// Where the system has no thread to give (every new thread's stack made
+// larger than the address space), nothing is thrown: the bell counts as not
+// found and each beep is the display's bell.
+void SystemSoundTest::noThreadToDecodeOn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    WriteWav(path, Chirp(100), 48000);
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    pthread_attr_t usual, huge;
+    QCOMPARE(pthread_getattr_default_np(&usual), 0);
+    QCOMPARE(pthread_attr_init(&huge), 0);
+    QCOMPARE(pthread_attr_setstacksize(&huge, size_t(1) << 47), 0);
+    QCOMPARE(pthread_setattr_default_np(&huge), 0);
+    int beeps = 0;
+    std::unique_ptr<BellSound> bell;
+    QString thrown;
+    try {
+        bell = std::make_unique<BellSound>(*o.out, [&] { ++beeps; }, path);
+    } catch (const std::exception &e) {
+        thrown = QString::fromLocal8Bit(e.what());
+    }
+    pthread_setattr_default_np(&usual);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&usual);
+    QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+    QVERIFY(bell->WaitLoaded(0));
+    bell->MessageBeep(AudioOut::Asap);
+    QCOMPARE(beeps, 1);
 }
 
 QTEST_MAIN(SystemSoundTest)

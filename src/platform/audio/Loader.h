@@ -2,7 +2,8 @@
 // One slow job (reading a SoundFont, decoding a sound) on a thread of its
 // own. Whatever the job throws is caught and logged; the result is taken
 // without waiting, so nothing on the beat's path ever waits for it; the
-// thread is joined when the loader goes.
+// thread is joined when the loader goes. Where no thread can be had, the
+// job counts as failed.
 
 #include <QtGlobal>
 
@@ -23,7 +24,15 @@ public:
     using Job = std::function<std::unique_ptr<T>()>;
 
     // `what` names the job in the log.
-    Loader(const char *what, Job job) : what_(what), thread_([this, job = std::move(job)] { Run(job); }) {}
+    Loader(const char *what, Job job) : what_(what)
+    {
+        try {
+            thread_ = std::thread([this, job = std::move(job)] { Run(job); });
+        } catch (const std::exception &e) {
+            qWarning("%s: no thread to load on: %s", what_, e.what());
+            Finish(nullptr);
+        }
+    }
     ~Loader()
     {
         if (thread_.joinable())
@@ -54,6 +63,10 @@ private:
         } catch (...) {
             qWarning("%s: failed", what_);
         }
+        Finish(std::move(result));
+    }
+    void Finish(std::unique_ptr<T> result)
+    {
         {
             std::lock_guard<std::mutex> guard(lock_);
             result_ = std::move(result);
@@ -67,7 +80,7 @@ private:
     mutable std::condition_variable ended_;
     std::unique_ptr<T> result_; // written once, before done_
     std::atomic<bool> done_{false};
-    std::thread thread_; // last: starts once the rest is ready
+    std::thread thread_; // started once the rest is ready
 };
 
 } // namespace platform

@@ -6,8 +6,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace platform {
+
+namespace {
+
+// Full scale; NaN is silence. A float file may hold anything, and a sample
+// past full scale is a burst at the speaker on every beat.
+float Clean(float v)
+{
+    return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+}
+
+// Closes the file on every way out, exceptions included.
+struct SoundFileCloser {
+    void operator()(SNDFILE *file) const { sf_close(file); }
+};
+
+} // namespace
 
 std::vector<float> Resample(const std::vector<float> &stereo, unsigned from, unsigned to)
 {
@@ -23,12 +40,13 @@ std::vector<float> Resample(const std::vector<float> &stereo, unsigned from, uns
         const int64_t k = num / int64_t(to);
         const float t = float(num % int64_t(to)) / float(to);
         for (int side = 0; side < 2; ++side) {
-            // Catmull-Rom through the four nearest frames.
+            // Catmull-Rom through the four nearest frames. It overshoots
+            // next to a step, so the result is brought back to full scale.
             const float y0 = at(k - 1, side), y1 = at(k, side), y2 = at(k + 1, side), y3 = at(k + 2, side);
             const float a = -0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3;
             const float b = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
             const float c = -0.5f * y0 + 0.5f * y2;
-            out[size_t(i) * 2 + side] = ((a * t + b) * t + c) * t + y1;
+            out[size_t(i) * 2 + side] = Clean(((a * t + b) * t + c) * t + y1);
         }
     }
     return out;
@@ -37,27 +55,43 @@ std::vector<float> Resample(const std::vector<float> &stereo, unsigned from, uns
 bool DecodeSound(const QString &path, unsigned rate, AudioSample &sample)
 {
     SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    const std::unique_ptr<SNDFILE, SoundFileCloser> file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
     if (!file)
         return false;
-    // A system sound is short; a long file is not one.
-    const bool plausible = info.channels > 0 && info.samplerate > 0 && info.frames > 0
-                           && info.frames <= sf_count_t(info.samplerate) * 30;
-    std::vector<float> raw;
-    if (plausible) {
-        raw.resize(size_t(info.frames) * size_t(info.channels));
-        raw.resize(size_t(sf_readf_float(file, raw.data(), info.frames)) * size_t(info.channels));
-    }
-    sf_close(file);
-    if (raw.empty())
+    // Only the rate and the channel count are taken from the header, and only
+    // within bounds; its length is never trusted: the file is read in chunks
+    // until it ends or the sound is long enough.
+    if (info.samplerate < int(MinSoundRate) || info.samplerate > int(MaxSoundRate) || info.channels < 1
+        || info.channels > MaxSoundChannels)
         return false;
-    const size_t frames = raw.size() / size_t(info.channels);
-    std::vector<float> stereo(frames * 2);
-    for (size_t i = 0; i < frames; ++i) {
-        const float *in = &raw[i * size_t(info.channels)];
-        stereo[2 * i] = in[0];
-        stereo[2 * i + 1] = info.channels > 1 ? in[1] : in[0];
+    const auto channels = size_t(info.channels);
+    const size_t maxFrames = std::min(size_t(info.samplerate) * MaxSoundSeconds, MaxSoundSamples / std::max<size_t>(channels, 2));
+
+    std::vector<float> stereo;
+    std::vector<float> chunk(4096 * channels);
+    while (stereo.size() / 2 < maxFrames) {
+        const size_t want = std::min<size_t>(4096, maxFrames - stereo.size() / 2);
+        const sf_count_t got = sf_readf_float(file.get(), chunk.data(), sf_count_t(want));
+        if (got <= 0)
+            break;
+        for (size_t i = 0; i < size_t(got); ++i) {
+            const float *in = &chunk[i * channels];
+            float left = in[0], right = channels > 1 ? in[1] : in[0];
+            if (channels > 2) {
+                // The rest (centre, surround, bass) goes equally to both sides,
+                // averaged so that the mix stays within full scale.
+                float rest = 0;
+                for (size_t c = 2; c < channels; ++c)
+                    rest += Clean(in[c]);
+                left = (Clean(left) + rest) / float(channels - 1);
+                right = (Clean(right) + rest) / float(channels - 1);
+            }
+            stereo.push_back(Clean(left));
+            stereo.push_back(Clean(right));
+        }
     }
+    if (stereo.empty())
+        return false;
     const unsigned to = rate ? rate : unsigned(info.samplerate);
     sample.frames = Resample(stereo, unsigned(info.samplerate), to);
     sample.rate = to;
