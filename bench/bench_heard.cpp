@@ -108,14 +108,18 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
                     static_cast<unsigned long long>(engine.output.Reanchors()),
                     double(engine.output.LatencyNs()) / 1e6);
         std::fflush(stdout);
-        cpuStopped = cpuMs();
-        // Stopped: the stream closes once the last sound has played out.
+        // Stopped: the stream closes once the last sound has played out;
+        // from then on the program should cost nothing.
         QTimer::singleShot(int(platform::StreamKeeper::LingerNs / 1000000) + 1000, [&] {
-            const double idle = cpuMs() - cpuStopped;
-            const double idleSeconds = double(platform::StreamKeeper::LingerNs) / 1e9 + 1;
-            std::printf("program: stopped, stream %s, cpu %.1f ms per minute over the %.0f s after Stop\n",
-                        engine.output.Running() ? "still open" : "closed", idle * 60.0 / idleSeconds, idleSeconds);
-            formMain->close();
+            cpuStopped = cpuMs();
+            const bool closed = !engine.output.Running();
+            QTimer::singleShot(10000, [&, closed] {
+                const double idle = cpuMs() - cpuStopped;
+                std::printf("program: stopped, stream %s %.0f s after Stop, then cpu %.1f ms per minute over 10 s\n",
+                            closed ? "closed" : "still open", double(platform::StreamKeeper::LingerNs) / 1e9 + 1,
+                            idle * 6.0);
+                formMain->close();
+            });
         });
     });
     const int result = app.exec();
