@@ -214,8 +214,11 @@ void BeatSoundTest::setupOkWhileRunning()
         QVERIFY(p.form->BeatClock->Suspended());
         QVERIFY(!p.form->Player); // released, so Test could open the device
         const int handled = p.handled;
+        const int holds = p.form->BeatClock->Holds();
         p.ticks.Advance(3000);
-        QTest::qWait(30);
+        // Its sleep over, the worker is held by the pause; nothing is handled.
+        QVERIFY(QTest::qWaitFor([&] { return p.form->BeatClock->Holds() > holds; }));
+        QCoreApplication::processEvents();
         QCOMPARE(p.handled, handled);
         p.choose("optMidi", 7); // Cowbell, key 56
         QTest::mouseClick(p.dialog<QPushButton>("btnOk"), Qt::LeftButton);
@@ -223,7 +226,9 @@ void BeatSoundTest::setupOkWhileRunning()
     QVERIFY(!p.form->BeatClock->Suspended());
     QVERIFY(p.form->Player);
     QCOMPARE(int(p.form->Player->Note), 56);
+    const int sleeps = p.ticks.Sleeps();
     QTRY_VERIFY(p.handled >= 2); // overdue after the pause: at once
+    QVERIFY(p.ticks.WaitForSleeps(sleeps + 1)); // and the next beat's sleep has begun
     QVERIFY(p.beat());
     QCOMPARE(p.sound.beeps, 1);
     const auto messages = p.midi.messages();

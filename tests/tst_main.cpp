@@ -256,8 +256,11 @@ void MainWindowTest::stopClearsLights()
     QCOMPARE(w.lights(), QStringLiteral("...."));
     QCOMPARE(w.form->Beat, 0);
     QVERIFY(w.form->BeatClock->Suspended());
+    const int holds = w.form->BeatClock->Holds();
     w.ticks.Advance(3000);
-    QTest::qWait(30);
+    // Its sleep over, the worker is held by the stop; nothing is handled.
+    QVERIFY(QTest::qWaitFor([&] { return w.form->BeatClock->Holds() > holds; }));
+    QCoreApplication::processEvents();
     QCOMPARE(w.ticks_handled(), 1);
     // The next Start begins at the first light again.
     QTest::mouseClick(w.button("btnStartStop"), Qt::LeftButton);
