@@ -65,7 +65,8 @@ bool DecodeSound(const QString &path, unsigned rate, AudioSample &sample)
         || info.channels > MaxSoundChannels)
         return false;
     const auto channels = size_t(info.channels);
-    const size_t maxFrames = std::min(size_t(info.samplerate) * MaxSoundSeconds, MaxSoundSamples / std::max<size_t>(channels, 2));
+    const size_t maxFrames =
+        std::min(size_t(info.samplerate) * MaxSoundSeconds, MaxSoundSamples / std::max<size_t>(channels, 2));
 
     std::vector<float> stereo;
     std::vector<float> chunk(4096 * channels);
