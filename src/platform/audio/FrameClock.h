@@ -29,7 +29,7 @@ public:
 
     static constexpr int64_t SettleNs = 300'000'000;    // follow the earliest callbacks this long
     static constexpr int64_t WindowNs = 2'000'000'000;   // one drift measurement
-    static constexpr int64_t JumpNs = 15'000'000;        // larger offsets are a break, not drift...
+    static constexpr int64_t JumpNs = 30'000'000;        // larger offsets are a break, not drift...
     static constexpr int64_t JumpWindowNs = 250'000'000; // ...when they last this long
 
 private:
