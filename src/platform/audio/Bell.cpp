@@ -19,8 +19,13 @@ std::unique_ptr<BellSound::Decoded> BellSound::Decode(QString path)
         path = FindBellSound(SoundThemes(UserSoundTheme(XdgConfigHome()), dirs), dirs);
     }
     auto decoded = std::make_unique<Decoded>();
-    if (path.isEmpty() || !DecodeSound(path, 0, decoded->original))
+    if (path.isEmpty())
         return nullptr;
+    if (!DecodeSound(path, 0, decoded->original)) {
+        qWarning("System sound: %s cannot be played (unreadable, or its rate or channels out of bounds)",
+                 qPrintable(path));
+        return nullptr;
+    }
     decoded->atRate = std::make_unique<AudioSample>();
     decoded->atRate->frames = Resample(decoded->original.frames, decoded->original.rate, AudioOut::RequestedRate);
     decoded->atRate->rate = AudioOut::RequestedRate;
@@ -54,7 +59,7 @@ void BellSound::MessageBeep(int64_t instantNs)
         return;
     }
     if (!loader_.Get() && !told_) {
-        qInfo("System sound: no bell found in the sound theme; using the display's bell");
+        qInfo("System sound: no bell to play from the sound theme; using the display's bell");
         told_ = true;
     }
     // Before the stream first opens, the rate it is asked to run at.
