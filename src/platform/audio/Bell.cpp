@@ -19,8 +19,13 @@ std::unique_ptr<BellSound::Decoded> BellSound::Decode(QString path)
         path = FindBellSound(SoundThemes(UserSoundTheme(XdgConfigHome()), dirs), dirs);
     }
     auto decoded = std::make_unique<Decoded>();
-    if (path.isEmpty() || !DecodeSound(path, 0, decoded->original))
+    if (path.isEmpty())
         return nullptr;
+    if (!DecodeSound(path, 0, decoded->original)) {
+        qWarning("System sound: %s cannot be played (unreadable, or its rate or channels out of bounds)",
+                 qPrintable(path));
+        return nullptr;
+    }
     // Both here, on the loader's thread: the beat never waits for a resampling.
     decoded->atRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, false));
     decoded->accentAtRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, true));
@@ -74,7 +79,7 @@ void BellSound::Beep(int64_t instantNs, bool accent)
         return;
     }
     if (!loader_.Get() && !told_) {
-        qInfo("System sound: no bell found in the sound theme; using the display's bell");
+        qInfo("System sound: no bell to play from the sound theme; using the display's bell");
         told_ = true;
     }
     // Before the stream first opens, the rate it is asked to run at.
