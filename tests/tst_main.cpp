@@ -65,6 +65,14 @@ struct Window {
     }
     int ticks_handled() const { return handledCount; }
     // The lights as painted: R red, . white, ? anything else.
+    // The lights after each of `beats` beats; empty where a beat did not come.
+    QStringList lightsOverBeats(int beats)
+    {
+        QStringList seen;
+        for (int i = 0; i < beats; ++i)
+            seen << (beat() ? lights() : QString());
+        return seen;
+    }
     QString lights() const
     {
         QString s;
@@ -219,12 +227,7 @@ void MainWindowTest::lightSequence()
     w.choosePattern(pattern);
     w.start();
     QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
-    QStringList seen;
-    for (int i = 0; i < expected.size(); ++i) {
-        QVERIFY(w.beat());
-        seen << w.lights();
-    }
-    QCOMPARE(seen, expected);
+    QCOMPARE(w.lightsOverBeats(int(expected.size())), expected);
 }
 
 void MainWindowTest::patternChangeWhileRunning()
@@ -303,12 +306,7 @@ void MainWindowTest::optionsBeforeShow()
     QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
     w.form->PressStart(); // a second press does not stop it
     QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
-    QStringList seen;
-    for (int i = 0; i < expected.size(); ++i) {
-        QVERIFY(w.beat());
-        seen << w.lights();
-    }
-    QCOMPARE(seen, expected);
+    QCOMPARE(w.lightsOverBeats(int(expected.size())), expected);
     QCOMPARE(w.ticks_handled(), expected.size());
 }
 

@@ -72,31 +72,28 @@ std::vector<float> Chirp(size_t frames)
     return samples;
 }
 
-// A mono float WAV file of the given samples.
-void WriteWav(const QString &path, const std::vector<float> &samples, int rate)
+// A float WAV file of the given interleaved samples.
+void WriteFloatWav(const QString &path, const std::vector<float> &samples, int rate, int channels)
 {
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     QVERIFY(file);
-    QCOMPARE(sf_writef_float(file, samples.data(), sf_count_t(samples.size())), sf_count_t(samples.size()));
+    const auto frames = sf_count_t(samples.size() / size_t(channels));
+    QCOMPARE(sf_writef_float(file, samples.data(), frames), frames);
     sf_close(file);
 }
 
-// A stereo float WAV file of the given interleaved samples.
+void WriteWav(const QString &path, const std::vector<float> &samples, int rate)
+{
+    WriteFloatWav(path, samples, rate, 1);
+}
+
 void WriteStereoFloatWav(const QString &path, const std::vector<float> &samples, int rate)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    QVERIFY(file);
-    const auto frames = sf_count_t(samples.size() / 2);
-    QCOMPARE(sf_writef_float(file, samples.data(), frames), frames);
-    sf_close(file);
+    WriteFloatWav(path, samples, rate, 2);
 }
 
 void PutLe(QByteArray &bytes, uint32_t value, int size)
