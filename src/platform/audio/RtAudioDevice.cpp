@@ -95,13 +95,16 @@ bool RtAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     Close();
     out_ = &out;
     streamBroken.store(false);
-    if (PulseServerReachable() && TryOpen(RtAudio::LINUX_PULSE, rate, periodFrames))
+    if ((PulseServerReachable() && TryOpen(RtAudio::LINUX_PULSE, rate, periodFrames))
+        || TryOpen(RtAudio::LINUX_ALSA, rate, periodFrames)
+        || (JackServerRunning() && TryOpen(RtAudio::UNIX_JACK, rate, periodFrames))) {
+        toldNone_ = false;
         return true;
-    if (TryOpen(RtAudio::LINUX_ALSA, rate, periodFrames))
-        return true;
-    if (JackServerRunning() && TryOpen(RtAudio::UNIX_JACK, rate, periodFrames))
-        return true;
-    qInfo("Audio output: no sound system could be opened");
+    }
+    // Said once while it lasts: the keeper asks again every few seconds.
+    if (!toldNone_)
+        qInfo("Audio output: no sound system could be opened");
+    toldNone_ = true;
     return false;
 }
 

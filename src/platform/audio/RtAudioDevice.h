@@ -40,6 +40,7 @@ private:
     unsigned rate_ = 0;
     unsigned period_ = 0;
     std::string name_;
+    bool toldNone_ = false;
 };
 
 } // namespace platform
