@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -33,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,6 +47,45 @@ double cpuMs()
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Processor time of each thread, by name and id, in ms: where the running cost goes.
+std::map<std::string, double> threadCpuMs()
+{
+    std::map<std::string, double> threads;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return threads;
+    while (dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        char name[64] = "?";
+        unsigned long long ns = 0;
+        if (FILE *comm = std::fopen((dir + "/comm").c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm))
+                name[std::strcspn(name, "\n")] = 0;
+            std::fclose(comm);
+        }
+        if (FILE *stat = std::fopen((dir + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(stat, "%llu", &ns) == 1)
+                threads[std::string(name) + " " + task->d_name] = ns / 1e6;
+            std::fclose(stat);
+        }
+    }
+    closedir(tasks);
+    return threads;
+}
+
+void printThreadCpu(const std::map<std::string, double> &before, const std::map<std::string, double> &after,
+                    int seconds)
+{
+    for (const auto &[thread, ms] : after) {
+        const auto was = before.find(thread);
+        const double used = ms - (was == before.end() ? 0.0 : was->second);
+        if (used * 60.0 / seconds >= 1.0)
+            std::printf("  thread %-24s %7.1f ms per minute\n", thread.c_str(), used * 60.0 / seconds);
+    }
 }
 
 // What a run sets beyond the sound: -1 leaves it as the settings have it.
@@ -87,6 +129,7 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     engine.bell.WaitLoaded(60000);
     auto *startStop = formMain->findChild<QPushButton *>(QStringLiteral("btnStartStop"));
     double cpuStart = 0, cpuStopped = 0;
+    std::map<std::string, double> threadsStart;
     QTimer::singleShot(3000, [&] {
         if (!engine.output.Running()) {
             std::fprintf(stderr, "no audio output\n");
@@ -94,12 +137,14 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
             return;
         }
         cpuStart = cpuMs();
+        threadsStart = threadCpuMs();
         startStop->click();
         engine.keeper.Release(); // Start holds it from here on
     });
     QTimer::singleShot(3000 + seconds * 1000, [&] {
         startStop->click();
         const double cpu = cpuMs() - cpuStart;
+        const auto threadsEnd = threadCpuMs();
         std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
                     "late sound events %llu, dropped %llu, re-anchors %llu, latency %.1f ms\n",
                     seconds, tempo, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
@@ -107,6 +152,7 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
                     static_cast<unsigned long long>(engine.output.DroppedEvents()),
                     static_cast<unsigned long long>(engine.output.Reanchors()),
                     double(engine.output.LatencyNs()) / 1e6);
+        printThreadCpu(threadsStart, threadsEnd, seconds);
         std::fflush(stdout);
         // Stopped: the stream closes once the last sound has played out;
         // from then on the program should cost nothing.

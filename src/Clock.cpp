@@ -36,8 +36,9 @@ void TClock::SetInterval(int ms)
         return;
     Suspend();
     interval_.store(ms);
-    // A worker waiting for the next millisecond reads the new interval at once.
-    ticks_.InterruptTickWait();
+    // A worker waiting for the tick reads the new interval at once.
+    if (worker_.joinable())
+        ticks_.InterruptTickWait();
     Resume();
 }
 
@@ -99,18 +100,21 @@ void TClock::Execute()
         const int sleep = Interval() * 3 / 4;
         const int64_t sleepEndNs = ticks_.NowNs() + int64_t(sleep) * 1000000;
         ticks_.Sleep(sleep);
-        // Then the tick count is read each millisecond until more than the
-        // interval has passed: a thread that sleeps to each next millisecond
-        // is woken on time on a busy machine, where one that spins is the
-        // first to be taken off the processor.
+        // Then the tick count is read until more than the interval has
+        // passed. Between two reads the worker sleeps until the count can
+        // first be past the interval: a tempo change ends that sleep at once,
+        // so the interval is still read afresh, and a thread that sleeps is
+        // woken on time on a busy machine, where one that spins is the first
+        // to be taken off the processor.
         bool held = false;
         uint32_t now;
         for (;;) {
             held = HoldWhilePaused() || held;
             now = ticks_.GetTickCount();
-            if (int32_t(now - last) > Interval())
+            const int interval = Interval();
+            if (int32_t(now - last) > interval)
                 break;
-            ticks_.SleepToNextTick();
+            ticks_.SleepUntilTick(last + uint32_t(interval) + 1);
         }
         // A worker that was waiting for the tick when it fell due, but was
         // woken late by a busy machine, counts it from when it fell due: the

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -52,15 +54,21 @@ struct Rig {
             return false;
         return at.back() == origin + offset && ticks.WaitForSleeps(sleeps + 1);
     }
-    // Moves time to `offset` after `origin` and checks that the worker read
-    // it once and waits for the next millisecond there, without having ticked.
+    // Moves time to `offset` after `origin` and checks that the worker, having
+    // read the time at most once, waits there for a later tick without having ticked.
     bool quietAt(uint32_t origin, uint32_t offset)
     {
         ticks.Set(origin + offset);
         const size_t before = at.size();
-        const bool waiting = ticks.WaitForNextTickWait();
+        const bool waiting = QTest::qWaitFor([&] { return awaited() >= 0; });
         QCoreApplication::processEvents();
-        return waiting && ticks.ReadsSinceChange() == 1 && at.size() == before;
+        return waiting && ticks.ReadsSinceChange() <= 1 && at.size() == before;
+    }
+    // The tick the worker waits for, when it is still to come; else -1.
+    int64_t awaited()
+    {
+        const int64_t tick = ticks.AwaitedTick();
+        return tick >= 0 && int32_t(uint32_t(tick) - ticks.Now()) > 0 ? tick : -1;
     }
     // Waits, without handling events, until the worker holds a tick for the UI thread.
     bool handOffPending()
@@ -98,11 +106,12 @@ private slots:
     void tickReachingUiDuringPauseIsDropped();
     void tempoChangeAppliesToBeatInProgress();
     void tickCarriesItsInstant();
-    void sleepsThreeQuartersThenWaitsEachMillisecond_data();
-    void sleepsThreeQuartersThenWaitsEachMillisecond();
+    void sleepsThreeQuartersThenWaitsForTheDueTick_data();
+    void sleepsThreeQuartersThenWaitsForTheDueTick();
     void slowHandler_data();
     void slowHandler();
     void lateWakeUpCountsFromWhenTheTickFellDue();
+    void systemTickWaitEnds();
 };
 
 void ClockTest::newClockIsHeldAtSixty()
@@ -301,9 +310,12 @@ void ClockTest::tempoChangeAppliesToBeatInProgress()
     Rig rig;
     rig.clock->SetTempo(60);
     const uint32_t start = rig.begin();
-    QVERIFY(rig.quietAt(start, 900)); // past the sleep of 750, spinning
+    QVERIFY(rig.quietAt(start, 900)); // past the sleep of 750, waiting for 1001
     rig.clock->SetTempo(120);
-    QVERIFY(rig.tickAt(start, 901)); // more than 500 since the start
+    // More than 500 have passed since the start: the change ends the wait,
+    // and the tick comes at once, with no time moving on.
+    QTRY_COMPARE(rig.at.size(), size_t(1));
+    QCOMPARE(rig.at.back(), start + 900);
 }
 
 void ClockTest::tickCarriesItsInstant()
@@ -318,7 +330,7 @@ void ClockTest::tickCarriesItsInstant()
     QCOMPARE(instant, startNs + 1001 * int64_t(1000000));
 }
 
-void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond_data()
+void ClockTest::sleepsThreeQuartersThenWaitsForTheDueTick_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("sleep");
@@ -329,9 +341,10 @@ void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond_data()
     QTest::newRow("interval 1") << 1 << 0;
 }
 
-// Every sleep is three quarters of the interval, and after it the worker
-// reads the time once a millisecond (quietAt checks it read it just once).
-void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond()
+// Every sleep is three quarters of the interval; after it the worker reads
+// the time once and waits for the tick that is due, and time passing inside
+// that wait does not wake it.
+void ClockTest::sleepsThreeQuartersThenWaitsForTheDueTick()
 {
     QFETCH(int, interval);
     QFETCH(int, sleep);
@@ -342,7 +355,10 @@ void ClockTest::sleepsThreeQuartersThenWaitsEachMillisecond()
     for (uint32_t beat = 1; beat <= 2; ++beat) {
         if (sleep + 1 < interval) {
             QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 1));
-            QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 2));
+            QCOMPARE(rig.ticks.ReadsSinceChange(), 1);
+            QCOMPARE(rig.awaited(), int64_t(start + beat * period));
+            QVERIFY(rig.quietAt(start, beat * period - 1));
+            QCOMPARE(rig.ticks.ReadsSinceChange(), 0);
         }
         QVERIFY(rig.tickAt(start, beat * period));
     }
@@ -401,6 +417,34 @@ void ClockTest::lateWakeUpCountsFromWhenTheTickFellDue()
     QVERIFY(rig.quietAt(start, 1251));
     QVERIFY(rig.tickAt(start, 1252));
     QCOMPARE(rig.instants[1], rig.instantAt(start, 1252));
+}
+
+// The real tick source's wait: past ticks (also across the count's wrap)
+// return at once, and an interrupt ends a wait, even one that began after
+// it, a minute short of its tick. A wait that failed to end would hold the
+// future for that minute; ten seconds is far beyond a thread's start.
+void ClockTest::systemTickWaitEnds()
+{
+    platform::SystemTicks ticks;
+    const auto ended = [](std::future<void> &wait) {
+        return wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const uint32_t now = ticks.GetTickCount();
+    for (uint32_t past : {now, now - 1, now - 0x7FFFFFFFu}) {
+        auto wait = std::async(std::launch::async, [&] { ticks.SleepUntilTick(past); });
+        QVERIFY(ended(wait));
+    }
+    ticks.InterruptTickWait();
+    auto early = std::async(std::launch::async, [&] { ticks.SleepUntilTick(ticks.GetTickCount() + 60000); });
+    QVERIFY(ended(early));
+    std::atomic<bool> waiting{false};
+    auto woken = std::async(std::launch::async, [&] {
+        waiting = true;
+        ticks.SleepUntilTick(ticks.GetTickCount() + 60000);
+    });
+    QTRY_VERIFY(waiting);
+    ticks.InterruptTickWait();
+    QVERIFY(ended(woken));
 }
 
 QTEST_MAIN(ClockTest)

@@ -539,7 +539,7 @@ void MainWindowTest::tapWhileRunningChangesBeatInProgress()
     w.ticks.Set(start + 700);
     w.tap();
     w.ticks.Set(start + 1100);
-    QVERIFY(w.ticks.WaitForNextTickWait()); // waiting: 474 ms since the tick, not yet 625
+    QVERIFY(w.ticks.WaitForTickWait()); // waiting: 474 ms since the tick, not yet 625
     QCOMPARE(w.ticks_handled(), 1);
     w.ticks.Set(start + 1200);
     w.tap(); // 500 ms apart: 120, interval 500, and 574 ms have passed since the tick

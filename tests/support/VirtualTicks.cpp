@@ -23,27 +23,31 @@ uint32_t VirtualTicks::GetTickCount()
     return now_;
 }
 
-void VirtualTicks::SleepToNextTick()
+void VirtualTicks::SleepUntilTick(uint32_t tick)
 {
     if (std::this_thread::get_id() == owner_) {
-        Advance(1);
+        if (int32_t(tick - Now()) > 0)
+            Set(tick);
         return;
     }
     std::unique_lock<std::mutex> guard(lock_);
-    if (freeRun_)
+    if (freeRun_ || int32_t(tick - now_) <= 0 || interrupted_) {
+        interrupted_ = false;
         return;
+    }
     ++tickWaitsSinceChange_;
+    awaited_ = tick;
     changed_.notify_all();
-    const int64_t from = elapsedMs_;
-    const uint64_t seen = interrupts_;
-    changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ != from || interrupts_ != seen; });
+    changed_.wait(guard, [&] { return freeRun_ || int32_t(tick - now_) <= 0 || interrupted_; });
+    interrupted_ = false;
+    awaited_ = -1;
 }
 
 void VirtualTicks::InterruptTickWait()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        ++interrupts_;
+        interrupted_ = true;
     }
     changed_.notify_all();
 }
@@ -54,10 +58,16 @@ int64_t VirtualTicks::TickNs(uint32_t tick)
     return (elapsedMs_ - int32_t(now_ - tick)) * 1000000;
 }
 
-bool VirtualTicks::WaitForNextTickWait(int timeoutMs)
+bool VirtualTicks::WaitForTickWait(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return tickWaitsSinceChange_ > 0; });
+}
+
+int64_t VirtualTicks::AwaitedTick() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return awaited_;
 }
 
 int VirtualTicks::ReadsSinceChange() const

@@ -18,7 +18,7 @@ public:
 
     uint32_t GetTickCount() override;
     void Sleep(int ms) override;
-    void SleepToNextTick() override;
+    void SleepUntilTick(uint32_t tick) override;
     void InterruptTickWait() override;
     int64_t NowNs() override;
     int64_t TickNs(uint32_t tick) override;
@@ -31,9 +31,11 @@ public:
     // current time at least `reads` times since it was last moved; a worker
     // that read it twice is spinning and did not tick at this time.
     bool WaitForReads(int reads, int timeoutMs = 5000);
-    // Waits until another thread, having read the current time, waits for
-    // the next millisecond: a worker that does so did not tick at this time.
-    bool WaitForNextTickWait(int timeoutMs = 5000);
+    // Waits until another thread, having read the current time, waits for a
+    // later tick: a worker that does so did not tick at this time.
+    bool WaitForTickWait(int timeoutMs = 5000);
+    // The tick another thread waits for, or -1 when none waits.
+    int64_t AwaitedTick() const;
     // How often other threads read the time since it was last moved.
     int ReadsSinceChange() const;
     // Waits until other threads have begun `sleeps` sleeps in all, so the
@@ -53,7 +55,8 @@ private:
     int64_t elapsedMs_ = 0; // unwrapped, for NowNs
     int readsSinceChange_ = 0;
     int tickWaitsSinceChange_ = 0;
-    uint64_t interrupts_ = 0;
+    bool interrupted_ = false;
+    int64_t awaited_ = -1;
     int sleeps_ = 0;
     std::vector<int> sleepLengths_;
     bool freeRun_ = false;

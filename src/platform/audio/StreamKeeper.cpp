@@ -109,7 +109,11 @@ void StreamKeeper::Run()
             promoted_.clear();
             nextTry_ = 0;
         }
-        if (out_.CallbackThread() != 0) {
+        // The stream's threads are looked for once per callback thread: a
+        // look reads /proc, and this runs four times a second.
+        const int callback = out_.CallbackThread();
+        if (callback != 0 && callback != scannedFor_) {
+            scannedFor_ = callback;
             for (int tid : out_.StreamThreads()) {
                 if (std::find(promoted_.begin(), promoted_.end(), tid) != promoted_.end())
                     continue;

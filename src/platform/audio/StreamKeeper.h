@@ -79,6 +79,7 @@ private:
     // Keeper's thread only.
     int64_t nextTry_ = 0;
     std::vector<int> promoted_;
+    int scannedFor_ = 0; // the callback thread whose stream threads were looked for
     uint64_t loggedLate_ = 0;
     uint64_t loggedDropped_ = 0;
     uint64_t loggedReanchors_ = 0;

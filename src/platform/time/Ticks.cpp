@@ -38,24 +38,26 @@ void SystemTicks::Sleep(int ms)
     SleepUntil(MonotonicNs() + ms * NsPerMs);
 }
 
-void SystemTicks::SleepToNextTick()
+void SystemTicks::SleepUntilTick(uint32_t tick)
 {
+    const int64_t nowMs = MonotonicNs() / NsPerMs;
+    const int64_t untilMs = nowMs + int32_t(tick - uint32_t(nowMs));
+    std::unique_lock<std::mutex> guard(lock_);
     // Absolute on CLOCK_MONOTONIC (steady_clock's), so a wake-up that comes
     // late is not made later still.
-    const std::chrono::steady_clock::time_point until(
-        std::chrono::nanoseconds((MonotonicNs() / NsPerMs + 1) * NsPerMs));
-    std::unique_lock<std::mutex> guard(lock_);
-    const uint64_t seen = interrupts_;
-    interrupted_.wait_until(guard, until, [&] { return interrupts_ != seen; });
+    if (untilMs > nowMs)
+        interrupt_.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(untilMs * NsPerMs)),
+                              [this] { return interrupted_; });
+    interrupted_ = false;
 }
 
 void SystemTicks::InterruptTickWait()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        ++interrupts_;
+        interrupted_ = true;
     }
-    interrupted_.notify_all();
+    interrupt_.notify_all();
 }
 
 int64_t SystemTicks::NowNs() { return MonotonicNs(); }

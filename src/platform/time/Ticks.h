@@ -17,10 +17,11 @@ public:
     // Milliseconds since an arbitrary start, wrapping at 2^32; never jumps back.
     virtual uint32_t GetTickCount() = 0;
     virtual void Sleep(int ms) = 0;
-    // Sleeps until the tick count next changes: the start of its next
-    // millisecond, measured on the clock the count comes from; or until
-    // InterruptTickWait, whichever comes first.
-    virtual void SleepToNextTick() = 0;
+    // Sleeps until the tick count reaches `tick`, measured on the clock the
+    // count comes from (at once if it has), or until InterruptTickWait,
+    // whichever comes first. An interrupt while nobody waits ends the next
+    // wait at once, so that a value read just before the wait is read again.
+    virtual void SleepUntilTick(uint32_t tick) = 0;
     virtual void InterruptTickWait() = 0;
     // Monotonic nanoseconds on the same time base as the audio output.
     virtual int64_t NowNs() = 0;
@@ -41,7 +42,7 @@ public:
     explicit SystemTicks(ThreadPriority *priority = nullptr) : priority_(priority) {}
     uint32_t GetTickCount() override;
     void Sleep(int ms) override;
-    void SleepToNextTick() override;
+    void SleepUntilTick(uint32_t tick) override;
     void InterruptTickWait() override;
     int64_t NowNs() override;
     int64_t TickNs(uint32_t tick) override;
@@ -50,8 +51,8 @@ public:
 private:
     ThreadPriority *priority_;
     std::mutex lock_;
-    std::condition_variable interrupted_;
-    uint64_t interrupts_ = 0; // guarded by lock_
+    std::condition_variable interrupt_;
+    bool interrupted_ = false; // guarded by lock_
 };
 
 } // namespace platform
