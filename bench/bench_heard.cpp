@@ -49,10 +49,15 @@ double cpuMs()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// Processor time of each thread, by name and id, in ms: where the running cost goes.
-std::map<std::string, double> threadCpuMs()
+struct ThreadUse {
+    double ms = 0;          // on the processor
+    long long wakeUps = 0;  // times it gave the processor up by waiting
+};
+
+// Processor time and wake-ups of each thread, by name and id: where the running cost goes.
+std::map<std::string, ThreadUse> threadUse()
 {
-    std::map<std::string, double> threads;
+    std::map<std::string, ThreadUse> threads;
     DIR *tasks = opendir("/proc/self/task");
     if (!tasks)
         return threads;
@@ -67,24 +72,34 @@ std::map<std::string, double> threadCpuMs()
                 name[std::strcspn(name, "\n")] = 0;
             std::fclose(comm);
         }
+        ThreadUse use;
         if (FILE *stat = std::fopen((dir + "/schedstat").c_str(), "r")) {
             if (std::fscanf(stat, "%llu", &ns) == 1)
-                threads[std::string(name) + " " + task->d_name] = ns / 1e6;
+                use.ms = ns / 1e6;
             std::fclose(stat);
         }
+        if (FILE *status = std::fopen((dir + "/status").c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, status))
+                std::sscanf(line, "voluntary_ctxt_switches: %lld", &use.wakeUps);
+            std::fclose(status);
+        }
+        threads[std::string(name) + " " + task->d_name] = use;
     }
     closedir(tasks);
     return threads;
 }
 
-void printThreadCpu(const std::map<std::string, double> &before, const std::map<std::string, double> &after,
+void printThreadUse(const std::map<std::string, ThreadUse> &before, const std::map<std::string, ThreadUse> &after,
                     int seconds)
 {
-    for (const auto &[thread, ms] : after) {
+    for (const auto &[thread, use] : after) {
         const auto was = before.find(thread);
-        const double used = ms - (was == before.end() ? 0.0 : was->second);
+        const ThreadUse from = was == before.end() ? ThreadUse{} : was->second;
+        const double used = use.ms - from.ms;
         if (used * 60.0 / seconds >= 1.0)
-            std::printf("  thread %-24s %7.1f ms per minute\n", thread.c_str(), used * 60.0 / seconds);
+            std::printf("  thread %-24s %7.1f ms per minute, %6.1f wake-ups a second\n", thread.c_str(),
+                        used * 60.0 / seconds, double(use.wakeUps - from.wakeUps) / seconds);
     }
 }
 
@@ -129,7 +144,7 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     engine.bell.WaitLoaded(60000);
     auto *startStop = formMain->findChild<QPushButton *>(QStringLiteral("btnStartStop"));
     double cpuStart = 0, cpuStopped = 0;
-    std::map<std::string, double> threadsStart;
+    std::map<std::string, ThreadUse> threadsStart;
     QTimer::singleShot(3000, [&] {
         if (!engine.output.Running()) {
             std::fprintf(stderr, "no audio output\n");
@@ -137,14 +152,14 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
             return;
         }
         cpuStart = cpuMs();
-        threadsStart = threadCpuMs();
+        threadsStart = threadUse();
         startStop->click();
         engine.keeper.Release(); // Start holds it from here on
     });
     QTimer::singleShot(3000 + seconds * 1000, [&] {
         startStop->click();
         const double cpu = cpuMs() - cpuStart;
-        const auto threadsEnd = threadCpuMs();
+        const auto threadsEnd = threadUse();
         std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
                     "late sound events %llu, dropped %llu, re-anchors %llu, latency %.1f ms\n",
                     seconds, tempo, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
@@ -152,7 +167,7 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
                     static_cast<unsigned long long>(engine.output.DroppedEvents()),
                     static_cast<unsigned long long>(engine.output.Reanchors()),
                     double(engine.output.LatencyNs()) / 1e6);
-        printThreadCpu(threadsStart, threadsEnd, seconds);
+        printThreadUse(threadsStart, threadsEnd, seconds);
         std::fflush(stdout);
         // Stopped: the stream closes once the last sound has played out;
         // from then on the program should cost nothing.

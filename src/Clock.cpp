@@ -2,6 +2,8 @@
 
 #include "platform/widgets/ErrorBox.h"
 
+#include <pthread.h>
+
 TClock::TClock(bool CreateSuspended, platform::TickSource &ticks) : ticks_(ticks)
 {
     SetTempo(60);
@@ -91,6 +93,7 @@ bool TClock::HandOffPending()
 
 void TClock::Execute()
 {
+    pthread_setname_np(pthread_self(), "beat clock");
     ticks_.TimeCriticalThread();
     uint32_t last = ticks_.GetTickCount();
     while (!terminated_.load()) {

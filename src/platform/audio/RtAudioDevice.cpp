@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,8 +210,10 @@ int RtAudioDevice::Callback(void *output, void *, unsigned frames, double, unsig
         nanosleep(&pause, nullptr);
         return 0;
     }
-    static_cast<RtAudioDevice *>(self)->out_->Render(out, frames, MonotonicNs(),
-                                                      (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
+    AudioOut &audio = *static_cast<RtAudioDevice *>(self)->out_;
+    if (audio.CallbackThread() == 0)
+        pthread_setname_np(pthread_self(), "audio render");
+    audio.Render(out, frames, MonotonicNs(), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
     return 0;
 }
 

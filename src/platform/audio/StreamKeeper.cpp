@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+
 namespace platform {
 
 StreamKeeper::StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int)> promote)
@@ -88,6 +90,7 @@ bool StreamKeeper::Shutdown(int64_t timeoutNs)
 
 void StreamKeeper::Run()
 {
+    pthread_setname_np(pthread_self(), "stream keeper");
     std::unique_lock<std::mutex> guard(lock_);
     while (!quit_) {
         const int64_t now = ticks_.NowNs();
