@@ -12,7 +12,7 @@
 #include "platform/audio/Bell.h"
 #include "platform/audio/GmSynth.h"
 #include "platform/audio/BuiltInSynth.h"
-#include "platform/audio/RtAudioDevice.h"
+#include "platform/audio/SystemAudioDevice.h"
 #include "platform/audio/SoundFont.h"
 #include "platform/audio/StreamKeeper.h"
 #include "platform/midi/SynthMidi.h"
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
 
     SystemTicks ticks;
     auto t = std::chrono::steady_clock::now();
-    AudioOut out(std::make_unique<RtAudioDevice>(), ticks);
+    AudioOut out(std::make_unique<SystemAudioDevice>(), ticks);
     BuiltInSynth synth(out, FindSoundFonts(SoundFontCandidates(SoundFontDataDirs())));
     std::printf("start the synth's load (search)     %.3f ms: %s\n", MsSince(t), qPrintable(synth.Name()));
     t = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 #include "Engine.h"
 
-#include "platform/audio/RtAudioDevice.h"
+#include "platform/audio/SystemAudioDevice.h"
 #include "platform/audio/SoundFont.h"
 #include "platform/midi/AlsaMidi.h"
 #include "platform/midi/SynthMidi.h"
@@ -24,7 +24,7 @@ std::vector<std::unique_ptr<platform::MidiOutSystem>> MidiSources(platform::Buil
 
 TEngine::TEngine()
     : ticks(&realtime),
-      output(std::make_unique<platform::RtAudioDevice>(), ticks),
+      output(std::make_unique<platform::SystemAudioDevice>(), ticks),
       synth(output, platform::FindSoundFonts(platform::SoundFontCandidates(platform::SoundFontDataDirs()))),
       bell(output, [] { QApplication::beep(); }),
       keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }),

@@ -4,6 +4,7 @@
 #include "OfflineAudio.h"
 
 #include "platform/audio/AudioOut.h"
+#include "platform/audio/PulseDevice.h"
 #include "platform/audio/RtAudioDevice.h"
 #include "platform/audio/StreamKeeper.h"
 
@@ -438,19 +439,20 @@ void AudioTest::mapIsStiffAndFollowsDrift()
 // client libraries would start one. Only their sockets are looked for.
 void AudioTest::serversFoundWithoutStartingThem()
 {
+    using platform::PulseDevice;
     using platform::RtAudioDevice;
     SavedEnv runtimeWas("XDG_RUNTIME_DIR"), pulseWas("PULSE_SERVER"), jackWas("JACK_DEFAULT_SERVER");
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     qunsetenv("PULSE_SERVER");
     const bool systemWide = QFileInfo::exists("/var/run/pulse/native");
-    QCOMPARE(RtAudioDevice::PulseServerReachable(), systemWide);
+    QCOMPARE(PulseDevice::ServerReachable(), systemWide);
     QVERIFY(QDir(runtime.path()).mkpath("pulse"));
     QVERIFY(QFile(runtime.filePath("pulse/native")).open(QIODevice::WriteOnly));
-    QVERIFY(RtAudioDevice::PulseServerReachable());
+    QVERIFY(PulseDevice::ServerReachable());
     QVERIFY(QFile::remove(runtime.filePath("pulse/native")));
     qputenv("PULSE_SERVER", "unix:/elsewhere/native"); // where the user says it is
-    QVERIFY(RtAudioDevice::PulseServerReachable());
+    QVERIFY(PulseDevice::ServerReachable());
 
     const QByteArray name = "taktolo-test-" + QByteArray::number(getpid());
     qputenv("JACK_DEFAULT_SERVER", name);

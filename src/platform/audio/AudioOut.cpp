@@ -35,7 +35,8 @@ std::string AudioOut::DeviceName() const { return device_->Name(); }
 std::vector<int> AudioOut::StreamThreads() const
 {
     std::vector<int> threads;
-    if (const int callback = CallbackThread())
+    const int callback = CallbackThread();
+    if (callback && device_->RealtimeCallback())
         threads.push_back(callback);
     for (int tid : device_->StreamThreads())
         threads.push_back(tid);

@@ -75,7 +75,8 @@ public:
     void Stop();
     bool Broken() const;
     std::string DeviceName() const;
-    // The threads that carry the stream, the callback's first once it has run.
+    // The threads that carry the stream and need real-time scheduling; the
+    // callback's first, once it has run, where its device asks for it.
     std::vector<int> StreamThreads() const;
 
     // Any thread.

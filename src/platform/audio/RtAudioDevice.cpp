@@ -6,8 +6,6 @@
 #include <rtaudio/RtAudio.h>
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QtGlobal>
 
 #include <atomic>
@@ -70,17 +68,6 @@ RtAudioDevice::RtAudioDevice() = default;
 
 RtAudioDevice::~RtAudioDevice() { Close(); }
 
-bool RtAudioDevice::PulseServerReachable()
-{
-    // libpulse would start a server when it finds none; only its sockets are looked for here.
-    if (!qgetenv("PULSE_SERVER").isEmpty())
-        return true;
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = "/run/user/" + QByteArray::number(uint(getuid()));
-    return Exists(runtime + "/pulse/native") || Exists("/var/run/pulse/native");
-}
-
 bool RtAudioDevice::JackServerRunning()
 {
     QByteArray name = qgetenv("JACK_DEFAULT_SERVER");
@@ -96,17 +83,8 @@ bool RtAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     Close();
     out_ = &out;
     streamBroken.store(false);
-    if ((PulseServerReachable() && TryOpen(RtAudio::LINUX_PULSE, rate, periodFrames))
-        || TryOpen(RtAudio::LINUX_ALSA, rate, periodFrames)
-        || (JackServerRunning() && TryOpen(RtAudio::UNIX_JACK, rate, periodFrames))) {
-        toldNone_ = false;
-        return true;
-    }
-    // Said once while it lasts: the keeper asks again every few seconds.
-    if (!toldNone_)
-        qInfo("Audio output: no sound system could be opened");
-    toldNone_ = true;
-    return false;
+    return TryOpen(RtAudio::LINUX_ALSA, rate, periodFrames)
+        || (JackServerRunning() && TryOpen(RtAudio::UNIX_JACK, rate, periodFrames));
 }
 
 bool RtAudioDevice::TryOpen(int api, unsigned rate, unsigned periodFrames)
@@ -125,11 +103,7 @@ bool RtAudioDevice::TryOpen(int api, unsigned rate, unsigned periodFrames)
         params.nChannels = 2;
         RtAudio::StreamOptions options;
         options.streamName = "Taktolo";
-        if (which == RtAudio::LINUX_PULSE) {
-            // Bounds the server's buffer to a few periods; left alone,
-            // PulseAudio buffers two seconds and asks in bursts.
-            options.numberOfBuffers = 4;
-        } else if (which == RtAudio::LINUX_ALSA) {
+        if (which == RtAudio::LINUX_ALSA) {
             options.flags = RTAUDIO_ALSA_USE_DEFAULT;
             options.numberOfBuffers = 4;
         }
@@ -179,22 +153,6 @@ void RtAudioDevice::Close()
         // Closing what failed: nothing left to do.
     }
     audio_.reset();
-}
-
-std::vector<int> RtAudioDevice::StreamThreads() const
-{
-    // libpulse's threaded main loop, which the blocking writes wait on, names
-    // its thread; nothing else gives it away.
-    std::vector<int> threads;
-    if (!audio_ || audio_->getCurrentApi() != RtAudio::LINUX_PULSE)
-        return threads;
-    QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml")
-            threads.push_back(tid.toInt());
-    }
-    return threads;
 }
 
 bool RtAudioDevice::Broken() const { return streamBroken.load(std::memory_order_relaxed); }

@@ -1,7 +1,7 @@
 #pragma once
-// The output stream through RtAudio: PulseAudio (or PipeWire's PulseAudio
-// service) when a server runs, else ALSA, and JACK only when a JACK server
-// already runs, since its client library would otherwise start one.
+// The output stream through RtAudio where no PulseAudio server runs: ALSA,
+// and JACK only when a JACK server already runs, since its client library
+// would otherwise start one.
 
 #include "platform/audio/AudioDevice.h"
 
@@ -23,12 +23,9 @@ public:
     unsigned PeriodFrames() const override { return period_; }
     bool Broken() const override;
     std::string Name() const override { return name_; }
-    std::vector<int> StreamThreads() const override;
 
     // Whether a JACK server runs now, found without starting one.
     static bool JackServerRunning();
-    // Whether a PulseAudio server can be reached without starting one.
-    static bool PulseServerReachable();
 
 private:
     static int Callback(void *output, void *input, unsigned frames, double streamTime,
@@ -40,7 +37,6 @@ private:
     unsigned rate_ = 0;
     unsigned period_ = 0;
     std::string name_;
-    bool toldNone_ = false;
 };
 
 } // namespace platform

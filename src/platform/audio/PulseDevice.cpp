@@ -1,0 +1,189 @@
+#include "platform/audio/PulseDevice.h"
+
+#include "platform/audio/AudioOut.h"
+#include "platform/time/Ticks.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool Exists(const QByteArray &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(path.constData(), &st) == 0;
+}
+
+constexpr unsigned BytesPerFrame = 2 * sizeof(float);
+
+} // namespace
+
+PulseDevice::~PulseDevice() { Close(); }
+
+bool PulseDevice::ServerReachable()
+{
+    // libpulse would start a server when it finds none; only its sockets are looked for here.
+    if (!qgetenv("PULSE_SERVER").isEmpty())
+        return true;
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = "/run/user/" + QByteArray::number(uint(getuid()));
+    return Exists(runtime + "/pulse/native") || Exists("/var/run/pulse/native");
+}
+
+bool PulseDevice::Fail(const char *what)
+{
+    // Called with the event thread's lock held, or before the thread runs.
+    const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    qInfo("Audio output: PulseAudio: %s: %s", what, pa_strerror(error));
+    if (loop_)
+        pa_threaded_mainloop_unlock(loop_);
+    Close();
+    return false;
+}
+
+bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
+{
+    Close();
+    out_ = &out;
+    rate_ = rate;
+    period_ = periodFrames;
+    broken_.store(false);
+    underflow_ = false;
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) {
+        qInfo("Audio output: PulseAudio: no event loop");
+        return false;
+    }
+    pa_threaded_mainloop_set_name(loop_, "audio render");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Taktolo");
+    if (!context_) {
+        qInfo("Audio output: PulseAudio: no context");
+        Close();
+        return false;
+    }
+    pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
+    pa_threaded_mainloop_lock(loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Fail("cannot connect");
+    if (pa_threaded_mainloop_start(loop_) < 0)
+        return Fail("no event thread");
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY)
+            break;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return Fail("cannot connect");
+        pa_threaded_mainloop_wait(loop_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return true;
+}
+
+bool PulseDevice::Start()
+{
+    if (!context_ || stream_)
+        return false;
+    pa_threaded_mainloop_lock(loop_);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 2};
+    stream_ = pa_stream_new(context_, "Beat", &spec, nullptr);
+    if (!stream_)
+        return Fail("cannot make a stream");
+    pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
+    pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+    // The server asks for a period at a time and keeps a few queued; left
+    // alone, it would queue two seconds and ask in bursts.
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = QueuedPeriods * period_ * BytesPerFrame;
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = period_ * BytesPerFrame;
+    attr.fragsize = uint32_t(-1);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        return Fail("cannot open a stream");
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state))
+            return Fail("cannot open a stream");
+        pa_threaded_mainloop_wait(loop_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return true;
+}
+
+void PulseDevice::Close()
+{
+    if (!loop_)
+        return;
+    // Joins the event thread: no callback runs after this.
+    pa_threaded_mainloop_stop(loop_);
+    if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+void PulseDevice::OnContextState(pa_context *context, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        device->broken_.store(true, std::memory_order_relaxed);
+    pa_threaded_mainloop_signal(device->loop_, 0);
+}
+
+void PulseDevice::OnStreamState(pa_stream *stream, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        device->broken_.store(true, std::memory_order_relaxed);
+    pa_threaded_mainloop_signal(device->loop_, 0);
+}
+
+void PulseDevice::OnUnderflow(pa_stream *, void *self) { static_cast<PulseDevice *>(self)->underflow_ = true; }
+
+void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
+{
+    // The audio callback: renders straight into the server's shared memory.
+    auto *device = static_cast<PulseDevice *>(self);
+    const int64_t nowNs = MonotonicNs();
+    size_t done = 0;
+    while (bytes - done >= BytesPerFrame) {
+        void *data = nullptr;
+        size_t size = bytes - done;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+            return;
+        const unsigned frames = unsigned(size / BytesPerFrame);
+        if (frames == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        // A request larger than the server's block comes in pieces; each
+        // is stamped with when its first frame would have been asked for.
+        const int64_t pieceNs = nowNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
+        device->out_->Render(static_cast<float *>(data), frames, pieceNs, device->underflow_);
+        device->underflow_ = false;
+        pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+        done += size_t(frames) * BytesPerFrame;
+    }
+}
+
+} // namespace platform

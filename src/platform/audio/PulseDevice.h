@@ -1,0 +1,64 @@
+#pragma once
+// The output stream straight on PulseAudio (or PipeWire's PulseAudio
+// service), rendered on libpulse's own event thread when the server asks
+// for data: one thread wakes once a request, where a blocking writer and
+// the library's thread would hand each period to each other.
+
+#include "platform/audio/AudioDevice.h"
+
+#include <atomic>
+#include <string>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+namespace platform {
+
+class PulseDevice final : public AudioDevice {
+public:
+    // The server is asked to keep this many periods queued: enough for a
+    // request to come late by two periods without a gap.
+    static constexpr unsigned QueuedPeriods = 3;
+
+    PulseDevice() = default;
+    ~PulseDevice() override;
+    PulseDevice(const PulseDevice &) = delete;
+    PulseDevice &operator=(const PulseDevice &) = delete;
+
+    // Connects to the server; may wait for it.
+    bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) override;
+    // Opens the stream on it; requests, and so callbacks, follow.
+    bool Start() override;
+    void Close() override;
+    unsigned SampleRate() const override { return rate_; }
+    unsigned PeriodFrames() const override { return period_; }
+    bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
+    std::string Name() const override { return "PulseAudio"; }
+    // The server's queue of three periods carries the stream over a late
+    // request, measured with three busy loops per core. At real-time
+    // priority the same thread cost four times the processor (2.3 s a
+    // minute against 0.6), trading with the server's real-time threads.
+    bool RealtimeCallback() const override { return false; }
+
+    // Whether a PulseAudio server can be reached without starting one.
+    static bool ServerReachable();
+
+private:
+    static void OnContextState(pa_context *context, void *self);
+    static void OnStreamState(pa_stream *stream, void *self);
+    static void OnWrite(pa_stream *stream, size_t bytes, void *self);
+    static void OnUnderflow(pa_stream *stream, void *self);
+    bool Fail(const char *what);
+
+    pa_threaded_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    pa_stream *stream_ = nullptr;
+    AudioOut *out_ = nullptr;
+    unsigned rate_ = 0;
+    unsigned period_ = 0;
+    std::atomic<bool> broken_{false};
+    bool underflow_ = false; // event thread only
+};
+
+} // namespace platform
