@@ -25,10 +25,10 @@ namespace {
 
 constexpr int64_t Ms = 1000000;
 
-std::unique_ptr<GmSynth> LoadInstalled(double rate)
+std::unique_ptr<GmSynth> LoadInstalled(double rate, const ReadyKeys *ready = nullptr)
 {
     const QString path = FindSoundFont(SoundFontCandidates(SoundFontDataDirs()));
-    return path.isEmpty() ? nullptr : GmSynth::Load(path, rate);
+    return path.isEmpty() ? nullptr : GmSynth::Load(path, rate, ready);
 }
 
 // Renders `frames` frames from `o` in periods at their nominal times,
@@ -112,6 +112,8 @@ private slots:
     void notesStartOnTheirFrame_data();
     void notesStartOnTheirFrame();
     void overlappingNotesEachStartExactly();
+    void readyKeysMakeTheFirstNoteLikeTheRest_data();
+    void readyKeysMakeTheFirstNoteLikeTheRest();
     void searchOrder_data();
     void searchOrder();
     void dataDirsFollowXdg();
@@ -290,6 +292,58 @@ void SynthTest::overlappingNotesEachStartExactly()
         worst = std::max(worst, std::fabs(audio[i] - expected));
     }
     QVERIFY2(worst < 1e-5f, qPrintable(QString::number(worst)));
+}
+
+void SynthTest::readyKeysMakeTheFirstNoteLikeTheRest_data()
+{
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("claves readied") << true;
+    QTest::newRow("nothing readied: the first note is faded in") << false;
+}
+
+// A fresh synth told which key the player will ask for plays its first
+// clave sample for sample as its second; untold, the first begins softer.
+void SynthTest::readyKeysMakeTheFirstNoteLikeTheRest()
+{
+    QFETCH(bool, ready);
+    ReadyKeys keys;
+    std::unique_ptr<GmSynth> synth = LoadInstalled(48000, &keys);
+    QVERIFY(synth);
+    if (ready) {
+        std::array<uint16_t, 128> claves{};
+        claves[75] = 1u << 9;
+        keys.Set(claves);
+    }
+    OfflineOutput o;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(synth.get());
+    std::vector<float> audio;
+    RenderFrames(o, 48000, audio); // the readied voices play out
+    std::vector<size_t> onsets;
+    std::vector<float> first;
+    for (int note = 0; note < 2; ++note) {
+        audio.clear();
+        QVERIFY(o.out->PostMidi(0x007F4B99, AudioOut::Asap));
+        QVERIFY(o.out->PostMidi(0x007F4B89, AudioOut::Asap));
+        RenderFrames(o, 48000, audio);
+        size_t onset = 0;
+        while (onset < audio.size() && audio[onset] == 0.0f)
+            ++onset;
+        QVERIFY(onset + 2 * 4096 <= audio.size());
+        onsets.push_back(onset);
+        if (note == 0) {
+            first.assign(audio.begin() + long(onset), audio.begin() + long(onset + 2 * 4096));
+            continue;
+        }
+        float worst = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            worst = std::max(worst, std::fabs(audio[onset + i] - first[i]));
+        if (ready)
+            QVERIFY2(worst < 1e-6f, qPrintable(QStringLiteral("the notes differ by %1").arg(worst)));
+        else
+            QVERIFY2(worst > 1e-3f, qPrintable(QStringLiteral("the notes differ by only %1").arg(worst)));
+    }
+    QCOMPARE(onsets[0], onsets[1]);
 }
 
 void SynthTest::searchOrder_data()

@@ -23,7 +23,7 @@ std::unique_ptr<BuiltInSynth::Loaded> BuiltInSynth::Load() const
     for (const QString &path : soundFonts_) {
         const auto start = std::chrono::steady_clock::now();
         auto loaded = std::make_unique<Loaded>();
-        loaded->synth = GmSynth::Load(path, AudioOut::RequestedRate);
+        loaded->synth = GmSynth::Load(path, AudioOut::RequestedRate, &ready_);
         if (!loaded->synth) {
             qWarning("Built-in synth: cannot load the SoundFont %s; trying the next", qPrintable(path));
             continue;

@@ -32,6 +32,9 @@ public:
     GmSynth *Synth() const;
     // How long the load took, in ms; negative until it has ended.
     double LoadMs() const;
+    // Any thread: the drum keys (bit n of keys[k]: key k on channel n) a
+    // player will ask for, so that their first beat sounds as the rest.
+    void KeepReady(const std::array<uint16_t, 128> &keys) { ready_.Set(keys); }
     // For tests and benchmarks: waits for the load to end.
     bool WaitLoaded(int timeoutMs) const { return loader_.Wait(timeoutMs); }
 
@@ -47,6 +50,7 @@ private:
 
     AudioOut &out_;
     const QStringList soundFonts_;
+    ReadyKeys ready_;
     Loader<Loaded> loader_; // last: its thread reads the members above
 };
 

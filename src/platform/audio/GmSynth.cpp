@@ -27,11 +27,12 @@ int LaneChannel(int channel, int lane) { return channel * GmSynth::Lanes + lane;
 
 } // namespace
 
-std::unique_ptr<GmSynth> GmSynth::Load(const QString &path, double sampleRate)
+std::unique_ptr<GmSynth> GmSynth::Load(const QString &path, double sampleRate, const ReadyKeys *ready)
 {
     QuietFluidSynth();
     std::unique_ptr<GmSynth> synth(new GmSynth);
     synth->rate_ = sampleRate;
+    synth->ready_ = ready;
     fluid_settings_t *settings = new_fluid_settings();
     if (!settings)
         return nullptr;
@@ -85,6 +86,28 @@ void GmSynth::SetSampleRate(double rate)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     fluid_synth_set_sample_rate(synth_, float(rate));
 #pragma GCC diagnostic pop
+    // The voices start afresh at the new rate.
+    if (ready_)
+        readied_ = ready_->Generation() - 1;
+}
+
+void GmSynth::PlayReadyKeys()
+{
+    // On the lane and in the voices the next beat will take: the first lane
+    // that is silent, and the first free voices.
+    if (!ready_ || readied_ == ready_->Generation() || busy_[0])
+        return;
+    readied_ = ready_->Generation();
+    for (int key = 0; key < 128; ++key) {
+        const uint16_t channels = ready_->Channels(key);
+        for (int c = 0; c < MidiChannels; ++c) {
+            if (!(channels & (1u << c)))
+                continue;
+            fluid_synth_noteon(synth_, LaneChannel(c, 0), key, 1);
+            fluid_synth_noteoff(synth_, LaneChannel(c, 0), key);
+            busy_[0] = true;
+        }
+    }
 }
 
 void GmSynth::NoteOn(int channel, int key, int velocity, int offset)
@@ -163,6 +186,7 @@ void GmSynth::UpdateBusyLanes()
 
 void GmSynth::RenderBlock(float *out)
 {
+    PlayReadyKeys();
     constexpr int N = BlockFrames;
     const int older = newer_;
     newer_ ^= 1;
