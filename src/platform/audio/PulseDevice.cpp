@@ -22,6 +22,19 @@ bool Exists(const QByteArray &path)
 
 constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 
+// Waits on the event thread, its lock held, until `state` says ready (1) or
+// failed (-1); the state callbacks signal each change.
+template <class State>
+bool AwaitReady(pa_threaded_mainloop *loop, State state)
+{
+    for (;;) {
+        const int s = state();
+        if (s != 0)
+            return s > 0;
+        pa_threaded_mainloop_wait(loop);
+    }
+}
+
 } // namespace
 
 PulseDevice::~PulseDevice() { Close(); }
@@ -74,14 +87,11 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
         return Fail("cannot connect");
     if (pa_threaded_mainloop_start(loop_) < 0)
         return Fail("no event thread");
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            return Fail("cannot connect");
-        pa_threaded_mainloop_wait(loop_);
-    }
+    if (!AwaitReady(loop_, [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+        }))
+        return Fail("cannot connect");
     pa_threaded_mainloop_unlock(loop_);
     return true;
 }
@@ -108,14 +118,11 @@ bool PulseDevice::Start()
     attr.fragsize = uint32_t(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state))
-            return Fail("cannot open a stream");
-        pa_threaded_mainloop_wait(loop_);
-    }
+    if (!AwaitReady(loop_, [this] {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
+        }))
+        return Fail("cannot open a stream");
     pa_threaded_mainloop_unlock(loop_);
     return true;
 }

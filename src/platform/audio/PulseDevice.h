@@ -17,9 +17,9 @@ namespace platform {
 
 class PulseDevice final : public AudioDevice {
 public:
-    // The server is asked to keep this many periods queued: enough for a
-    // request to come late by two periods without a gap.
-    static constexpr unsigned QueuedPeriods = 3;
+    // The server is asked to keep this many periods queued: a request may
+    // come three periods (64 ms) late without a gap.
+    static constexpr unsigned QueuedPeriods = 4;
 
     PulseDevice() = default;
     ~PulseDevice() override;
@@ -35,10 +35,11 @@ public:
     unsigned PeriodFrames() const override { return period_; }
     bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
     std::string Name() const override { return "PulseAudio"; }
-    // The server's queue of three periods carries the stream over a late
-    // request, measured with three busy loops per core. At real-time
-    // priority the same thread cost four times the processor (2.3 s a
-    // minute against 0.6), trading with the server's real-time threads.
+    // The server's queue carries the stream over a late request, measured
+    // with up to three busy loops per core. At real-time priority the same
+    // thread cost four times the processor on an idle machine (2.3 s a
+    // minute against 0.6), woken across processors by the server's
+    // real-time threads.
     bool RealtimeCallback() const override { return false; }
 
     // Whether a PulseAudio server can be reached without starting one.
