@@ -18,8 +18,9 @@ namespace platform {
 class PulseDevice final : public AudioDevice {
 public:
     // The server is asked to keep this many periods queued: a request may
-    // come three periods (64 ms) late without a gap.
-    static constexpr unsigned QueuedPeriods = 4;
+    // come two periods (43 ms) late without a gap. With four, the server
+    // asks for two periods at a time.
+    static constexpr unsigned QueuedPeriods = 3;
 
     PulseDevice() = default;
     ~PulseDevice() override;
