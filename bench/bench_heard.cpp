@@ -52,6 +52,7 @@ double cpuMs()
 struct ThreadUse {
     double ms = 0;          // on the processor
     long long wakeUps = 0;  // times it gave the processor up by waiting
+    long long faults = 0;   // minor page faults
 };
 
 // Processor time and wake-ups of each thread, by name and id: where the running cost goes.
@@ -84,6 +85,15 @@ std::map<std::string, ThreadUse> threadUse()
                 std::sscanf(line, "voluntary_ctxt_switches: %lld", &use.wakeUps);
             std::fclose(status);
         }
+        if (FILE *stat = std::fopen((dir + "/stat").c_str(), "r")) {
+            char line[1024];
+            // After the name in parentheses: state, then eight fields, then minflt.
+            if (std::fgets(line, sizeof line, stat)) {
+                if (const char *rest = std::strrchr(line, ')'))
+                    std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %lld", &use.faults);
+            }
+            std::fclose(stat);
+        }
         threads[std::string(name) + " " + task->d_name] = use;
     }
     closedir(tasks);
@@ -98,8 +108,9 @@ void printThreadUse(const std::map<std::string, ThreadUse> &before, const std::m
         const ThreadUse from = was == before.end() ? ThreadUse{} : was->second;
         const double used = use.ms - from.ms;
         if (used * 60.0 / seconds >= 1.0)
-            std::printf("  thread %-24s %7.1f ms per minute, %6.1f wake-ups a second\n", thread.c_str(),
-                        used * 60.0 / seconds, double(use.wakeUps - from.wakeUps) / seconds);
+            std::printf("  thread %-24s %7.1f ms per minute, %6.1f wake-ups and %6.1f page faults a second\n",
+                        thread.c_str(), used * 60.0 / seconds, double(use.wakeUps - from.wakeUps) / seconds,
+                        double(use.faults - from.faults) / seconds);
     }
 }
 

@@ -36,12 +36,6 @@ public:
     unsigned PeriodFrames() const override { return period_; }
     bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
     std::string Name() const override { return "PulseAudio"; }
-    // The server's queue carries the stream over a late request, measured
-    // with up to three busy loops per core. At real-time priority the same
-    // thread cost four times the processor on an idle machine (2.3 s a
-    // minute against 0.6), woken across processors by the server's
-    // real-time threads.
-    bool RealtimeCallback() const override { return false; }
 
     // Whether a PulseAudio server can be reached without starting one.
     static bool ServerReachable();
