@@ -27,9 +27,6 @@ public:
     // The sound system's own threads that carry the open stream to the
     // server, besides the one that runs the callback; they keep time too.
     virtual std::vector<int> StreamThreads() const { return {}; }
-    // Whether the callback's thread needs real-time scheduling to keep the
-    // stream going on a busy machine.
-    virtual bool RealtimeCallback() const { return true; }
 };
 
 } // namespace platform

@@ -35,8 +35,7 @@ std::string AudioOut::DeviceName() const { return device_->Name(); }
 std::vector<int> AudioOut::StreamThreads() const
 {
     std::vector<int> threads;
-    const int callback = CallbackThread();
-    if (callback && device_->RealtimeCallback())
+    if (const int callback = CallbackThread())
         threads.push_back(callback);
     for (int tid : device_->StreamThreads())
         threads.push_back(tid);

@@ -75,8 +75,7 @@ public:
     void Stop();
     bool Broken() const;
     std::string DeviceName() const;
-    // The threads that carry the stream and need real-time scheduling; the
-    // callback's first, once it has run, where its device asks for it.
+    // The threads that carry the stream, the callback's first once it has run.
     std::vector<int> StreamThreads() const;
 
     // Any thread.

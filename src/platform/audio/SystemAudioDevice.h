@@ -19,7 +19,6 @@ public:
     bool Broken() const override { return open_ && open_->Broken(); }
     std::string Name() const override { return open_ ? open_->Name() : std::string(); }
     std::vector<int> StreamThreads() const override { return open_ ? open_->StreamThreads() : std::vector<int>(); }
-    bool RealtimeCallback() const override { return !open_ || open_->RealtimeCallback(); }
 
 private:
     PulseDevice pulse_;
