@@ -429,8 +429,10 @@ void ClockTest::systemTickWaitEnds()
     const auto ended = [](std::future<void> &wait) {
         return wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
+    // A quarter of the count's range back is still the past, wherever the
+    // count stands against its wrap; half of it would be the future.
     const uint32_t now = ticks.GetTickCount();
-    for (uint32_t past : {now, now - 1, now - 0x7FFFFFFFu}) {
+    for (uint32_t past : {now, now - 1, now - 0x40000000u}) {
         auto wait = std::async(std::launch::async, [&] { ticks.SleepUntilTick(past); });
         QVERIFY(ended(wait));
     }
