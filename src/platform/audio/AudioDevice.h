@@ -2,7 +2,6 @@
 // The device under the audio output: RtAudio in the program, stand-ins in tests.
 
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -24,9 +23,6 @@ public:
     virtual bool Broken() const { return false; }
     // Which sound system carries the stream, for the log.
     virtual std::string Name() const = 0;
-    // The sound system's own threads that carry the open stream to the
-    // server, besides the one that runs the callback; they keep time too.
-    virtual std::vector<int> StreamThreads() const { return {}; }
 };
 
 } // namespace platform

@@ -32,16 +32,6 @@ bool AudioOut::Broken() const { return running_.load() && device_->Broken(); }
 
 std::string AudioOut::DeviceName() const { return device_->Name(); }
 
-std::vector<int> AudioOut::StreamThreads() const
-{
-    std::vector<int> threads;
-    if (const int callback = CallbackThread())
-        threads.push_back(callback);
-    for (int tid : device_->StreamThreads())
-        threads.push_back(tid);
-    return threads;
-}
-
 bool AudioOut::Start()
 {
     if (Running() && !device_->Broken())

@@ -75,8 +75,6 @@ public:
     void Stop();
     bool Broken() const;
     std::string DeviceName() const;
-    // The threads that carry the stream, the callback's first once it has run.
-    std::vector<int> StreamThreads() const;
 
     // Any thread.
     bool Running() const { return running_.load(std::memory_order_acquire); }

@@ -101,8 +101,8 @@ bool PulseDevice::Start()
     if (!context_ || stream_)
         return false;
     pa_threaded_mainloop_lock(loop_);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 2};
-    stream_ = pa_stream_new(context_, "Beat", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate_, 2};
+    stream_ = pa_stream_new(context_, "Beat", &format, nullptr);
     if (!stream_)
         return Fail("cannot make a stream");
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);

@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
 #include <chrono>
 
 #include <pthread.h>
@@ -109,21 +108,15 @@ void StreamKeeper::Run()
             busySince_.store(now);
             out_.Stop();
             busySince_.store(0);
-            promoted_.clear();
+            promoted_ = 0;
             nextTry_ = 0;
         }
-        // The stream's threads are looked for once per callback thread: a
-        // look reads /proc, and this runs four times a second.
+        // A reopened stream calls back on a new thread.
         const int callback = out_.CallbackThread();
-        if (callback != 0 && callback != scannedFor_) {
-            scannedFor_ = callback;
-            for (int tid : out_.StreamThreads()) {
-                if (std::find(promoted_.begin(), promoted_.end(), tid) != promoted_.end())
-                    continue;
-                promoted_.push_back(tid);
-                if (promote_)
-                    promote_(tid);
-            }
+        if (callback != 0 && callback != promoted_) {
+            promoted_ = callback;
+            if (promote_)
+                promote_(callback);
         }
         Report();
         passes_.fetch_add(1);

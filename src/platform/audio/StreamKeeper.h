@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace platform {
 
@@ -39,9 +38,8 @@ public:
     // A call into the sound server taking longer than this is a hung server.
     static constexpr int64_t HungNs = 2'000'000'000;
 
-    // `promote` is given each new thread that carries the stream (its kernel
-    // id: the callback's, the sound system's), to raise its priority; it may
-    // block, and runs on the keeper's thread.
+    // `promote` is given each new callback thread of the stream (its kernel
+    // id), to raise its priority; it may block, and runs on the keeper's thread.
     StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int tid)> promote = {});
     // Shutdown(), then, if the server hangs, leaves the thread to the process's end.
     ~StreamKeeper() override;
@@ -78,8 +76,7 @@ private:
     bool reportedHang_ = false;         // UI thread: told of the hang under way
     // Keeper's thread only.
     int64_t nextTry_ = 0;
-    std::vector<int> promoted_;
-    int scannedFor_ = 0; // the callback thread whose stream threads were looked for
+    int promoted_ = 0; // the callback thread last given to promote_
     uint64_t loggedLate_ = 0;
     uint64_t loggedDropped_ = 0;
     uint64_t loggedReanchors_ = 0;

@@ -18,7 +18,6 @@ public:
     unsigned PeriodFrames() const override { return open_ ? open_->PeriodFrames() : 0; }
     bool Broken() const override { return open_ && open_->Broken(); }
     std::string Name() const override { return open_ ? open_->Name() : std::string(); }
-    std::vector<int> StreamThreads() const override { return open_ ? open_->StreamThreads() : std::vector<int>(); }
 
 private:
     PulseDevice pulse_;
