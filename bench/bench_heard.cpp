@@ -172,11 +172,13 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         const double cpu = cpuMs() - cpuStart;
         const auto threadsEnd = threadUse();
         std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
-                    "late sound events %llu, dropped %llu, re-anchors %llu, latency %.1f ms\n",
+                    "late sound events %llu, dropped %llu, re-anchors %llu (%llu after an underflow), "
+                    "latency %.1f ms\n",
                     seconds, tempo, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
                     static_cast<unsigned long long>(engine.output.LateEvents()),
                     static_cast<unsigned long long>(engine.output.DroppedEvents()),
                     static_cast<unsigned long long>(engine.output.Reanchors()),
+                    static_cast<unsigned long long>(engine.output.Underflows()),
                     double(engine.output.LatencyNs()) / 1e6);
         printThreadUse(threadsStart, threadsEnd, seconds);
         std::fflush(stdout);

@@ -249,6 +249,7 @@ void AudioTest::breaksReanchor()
     for (; frame < breakFrame + 48000 * 3; frame += 256)
         o.out->Render(buffer.data(), 256, at(tBreak, frame - breakFrame), underflow && frame == breakFrame);
     QCOMPARE(o.out->Reanchors(), uint64_t(1));
+    QCOMPARE(o.out->Underflows(), uint64_t(underflow ? 1 : 0));
     const int64_t instant = at(tBreak, frame - breakFrame) + 100 * Ms;
     QVERIFY(o.out->PostMidi(0x007F4B99, instant));
     const int64_t posted = frame;

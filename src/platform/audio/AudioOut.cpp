@@ -279,6 +279,8 @@ void AudioOut::Render(float *out, unsigned frames, int64_t nowNs, bool underflow
         callbackTid_.store(int(gettid()), std::memory_order_relaxed);
     if (clock_.Callback(nextFrame_, nowNs, underflow) == FrameClock::Update::Reanchored) {
         reanchors_.fetch_add(1, std::memory_order_relaxed);
+        if (underflow)
+            underflows_.fetch_add(1, std::memory_order_relaxed);
         maxEarly_.store(0, std::memory_order_relaxed);
         maxLate_.store(0, std::memory_order_relaxed);
     }

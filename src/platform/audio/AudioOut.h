@@ -105,6 +105,8 @@ public:
     uint64_t LateEvents() const { return late_.load(std::memory_order_relaxed); }
     uint64_t DroppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
     uint64_t Reanchors() const { return reanchors_.load(std::memory_order_relaxed); }
+    // Of those, the ones that followed an underflow the server reported.
+    uint64_t Underflows() const { return underflows_.load(std::memory_order_relaxed); }
     // The earliest and the latest a settled callback came against the map;
     // the latency must cover the earliest, plus a period and a block.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
@@ -166,6 +168,7 @@ private:
     std::atomic<uint64_t> late_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> reanchors_{0};
+    std::atomic<uint64_t> underflows_{0};
     std::atomic<int64_t> maxEarly_{0};
     std::atomic<int64_t> maxLate_{0};
     std::atomic<double> driftPpm_{0};

@@ -152,8 +152,9 @@ void StreamKeeper::Report()
         return;
     lastReportNs_ = now;
     if (reanchors != loggedReanchors_)
-        qInfo("Audio output: re-anchored the frame clock (%llu times so far) after an underrun or a stall",
-              static_cast<unsigned long long>(reanchors));
+        qInfo("Audio output: re-anchored the frame clock (%llu times so far, %llu of them after an underrun "
+              "the server reported, the rest after a stall or a jump in its requests)",
+              static_cast<unsigned long long>(reanchors), static_cast<unsigned long long>(out_.Underflows()));
     if (late != loggedLate_)
         qInfo("Audio output: %llu events came too late for their frame and played at the first free one",
               static_cast<unsigned long long>(late - loggedLate_));
