@@ -187,6 +187,14 @@ void GmSynth::UpdateBusyLanes()
 void GmSynth::RenderBlock(float *out)
 {
     PlayReadyKeys();
+    // Between beats nothing sounds: with no voice now, and none in the last
+    // block (so no lane's delay carries any of it into this one), the block
+    // is silence, and FluidSynth need not render it.
+    const bool voices = std::any_of(std::begin(busy_), std::end(busy_), [](bool b) { return b; });
+    const bool silentBefore = !voicedBefore_;
+    voicedBefore_ = voices;
+    if (!voices && silentBefore)
+        return;
     constexpr int N = BlockFrames;
     const int older = newer_;
     newer_ ^= 1;
