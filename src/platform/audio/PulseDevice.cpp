@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +68,7 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     Close();
     out_ = &out;
     rate_ = rate;
-    period_ = periodFrames;
+    period_ = std::max(periodFrames, MinPeriodFrames);
     broken_.store(false);
     underflow_ = false;
     loop_ = pa_threaded_mainloop_new();

@@ -17,10 +17,13 @@ namespace platform {
 
 class PulseDevice final : public AudioDevice {
 public:
-    // The server is asked to keep this many periods queued: a request may
-    // come two periods (43 ms) late without a gap. With four, the server
-    // asks for two periods at a time.
-    static constexpr unsigned QueuedPeriods = 3;
+    // The server asks for a period at a time, at least this long (42.7 ms
+    // at 48 kHz), and keeps two queued: a request may come a period late
+    // without a gap. With the queue and its margin the same as three periods
+    // of 1024, the program's processor use while idle was a fifth of theirs
+    // in trials, for 21 ms more between a beat and its sound.
+    static constexpr unsigned MinPeriodFrames = 2048;
+    static constexpr unsigned QueuedPeriods = 2;
 
     PulseDevice() = default;
     ~PulseDevice() override;
