@@ -76,7 +76,7 @@ private:
     float buffers_[2][Lanes][2][BlockFrames] = {};
     int newer_ = 0;
     uint64_t approximate_ = 0;
-    bool voicedBefore_ = true; // the last block rendered had a voice at its start
+    bool voicedBefore_ = true; // the last block, rendered or skipped, had a voice at its start
     const ReadyKeys *ready_ = nullptr;
     uint32_t readied_ = 0; // the generation of ready_ last played
 };

@@ -6,21 +6,16 @@
 #include <pulse/pulseaudio.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <algorithm>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
-
-bool Exists(const QByteArray &path)
-{
-    struct stat st;
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0;
-}
 
 constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 
@@ -49,7 +44,8 @@ bool PulseDevice::ServerReachable()
     QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.isEmpty())
         runtime = "/run/user/" + QByteArray::number(uint(getuid()));
-    return Exists(runtime + "/pulse/native") || Exists("/var/run/pulse/native");
+    return QFileInfo::exists(QFile::decodeName(runtime + "/pulse/native"))
+        || QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
 }
 
 bool PulseDevice::Fail(const char *what)

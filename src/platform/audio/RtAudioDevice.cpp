@@ -6,13 +6,14 @@
 #include <rtaudio/RtAudio.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -56,12 +57,6 @@ private:
     AlsaSetErrorHandler set_;
 };
 
-bool Exists(const QByteArray &path)
-{
-    struct stat st;
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0;
-}
-
 } // namespace
 
 RtAudioDevice::RtAudioDevice() = default;
@@ -75,7 +70,8 @@ bool RtAudioDevice::JackServerRunning()
         name = "default";
     const QByteArray uid = QByteArray::number(uint(getuid()));
     // JACK2 keeps a socket, JACK1 a directory, in /dev/shm while it runs.
-    return Exists("/dev/shm/jack_" + name + "_" + uid + "_0") || Exists("/dev/shm/jack-" + uid + "/" + name);
+    return QFileInfo::exists(QFile::decodeName("/dev/shm/jack_" + name + "_" + uid + "_0"))
+        || QFileInfo::exists(QFile::decodeName("/dev/shm/jack-" + uid + "/" + name));
 }
 
 bool RtAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
