@@ -1,8 +1,11 @@
 #include "Clock.h"
 
-#include "platform/widgets/ErrorBox.h"
-
 #include <pthread.h>
+
+namespace {
+constexpr int64_t NsPerMs = 1000000;
+constexpr int64_t NsPerMinute = 60'000'000'000;
+} // namespace
 
 TClock::TClock(bool CreateSuspended, platform::TickSource &ticks) : ticks_(ticks)
 {
@@ -20,8 +23,17 @@ TClock::~TClock()
         pauses_.store(0);
     }
     wake_.notify_all();
-    if (worker_.joinable())
+    if (worker_.joinable()) {
+        ticks_.InterruptWait();
         worker_.join();
+    }
+}
+
+void TClock::Terminate()
+{
+    terminated_.store(true);
+    if (worker_.joinable())
+        ticks_.InterruptWait();
 }
 
 void TClock::SetTempo(int bpm)
@@ -29,19 +41,42 @@ void TClock::SetTempo(int bpm)
     if (bpm == tempo_)
         return;
     tempo_ = bpm;
-    SetInterval(60000 / bpm);
+    const Period period{NsPerMinute, bpm};
+    if (60000 / bpm != Interval() || period != CurrentPeriod())
+        SetPeriod(60000 / bpm, period);
 }
 
 void TClock::SetInterval(int ms)
 {
     if (ms == Interval())
         return;
+    SetPeriod(ms, Period{ms * NsPerMs, 1});
+}
+
+void TClock::SetPeriod(int ms, Period period)
+{
     Suspend();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        period_ = period;
+    }
     interval_.store(ms);
-    // A worker waiting for the tick reads the new interval at once.
+    // A worker waiting for the beat reads the new period at once.
     if (worker_.joinable())
-        ticks_.InterruptTickWait();
+        ticks_.InterruptWait();
     Resume();
+}
+
+TClock::Period TClock::CurrentPeriod()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return period_;
+}
+
+int64_t TClock::PeriodNs() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return period_.Beats(1);
 }
 
 void TClock::SetOnTick(TNotifyEvent handler)
@@ -95,42 +130,60 @@ void TClock::Execute()
 {
     pthread_setname_np(pthread_self(), "beat clock");
     ticks_.TimeCriticalThread();
-    uint32_t last = ticks_.GetTickCount();
+    // Each beat is placed at anchor + k periods, so no rounding builds up
+    // from beat to beat; what moves the schedule on purpose starts a new anchor.
+    Period period = CurrentPeriod();
+    int64_t anchor = ticks_.NowNs();
+    int64_t beats = 0;   // since the anchor
+    int64_t last = anchor; // the previous beat's instant
     while (!terminated_.load()) {
-        // A sleep runs its full length even when paused; the pause holds the
-        // worker in the wait after it, so a release after the beat was due
-        // ticks at once.
+        // A sleep runs its full length even when paused or when the tempo
+        // changes; the pause holds the worker in the wait after it, so a
+        // release after the beat was due ticks at once.
         const int sleep = Interval() * 3 / 4;
-        const int64_t sleepEndNs = ticks_.NowNs() + int64_t(sleep) * 1000000;
+        const int64_t sleepEnd = ticks_.NowNs() + sleep * NsPerMs;
         ticks_.Sleep(sleep);
-        // Then the tick count is read until more than the interval has
-        // passed. Between two reads the worker sleeps until the count can
-        // first be past the interval: a tempo change ends that sleep at once,
-        // so the interval is still read afresh, and a thread that sleeps is
-        // woken on time on a busy machine, where one that spins is the first
-        // to be taken off the processor.
+        while (!terminated_.load() && ticks_.NowNs() < sleepEnd)
+            ticks_.SleepUntilNs(sleepEnd);
+        // Then the worker sleeps until the beat is due. A tempo change ends
+        // that sleep at once, so the new period applies to the beat in
+        // progress; a thread that sleeps is woken on time on a busy machine,
+        // where one that spins is the first taken off the processor.
         bool held = false;
-        uint32_t now;
+        int64_t now = 0, due = 0;
         for (;;) {
             held = HoldWhilePaused() || held;
-            now = ticks_.GetTickCount();
-            const int interval = Interval();
-            if (int32_t(now - last) > interval)
+            if (terminated_.load())
                 break;
-            ticks_.SleepUntilTick(last + uint32_t(interval) + 1);
+            const Period current = CurrentPeriod();
+            if (current != period) {
+                period = current;
+                anchor = last;
+                beats = 0;
+            }
+            due = anchor + period.Beats(beats + 1);
+            now = ticks_.NowNs();
+            if (now >= due)
+                break;
+            ticks_.SleepUntilNs(due);
         }
-        // A worker that was waiting for the tick when it fell due, but was
-        // woken late by a busy machine, counts it from when it fell due: the
-        // late wake-up then moves neither its sound nor the beats after it.
-        // What is late on purpose (a release from a pause after the tick was
-        // due, a hand-off or a tempo change that ended the sleep past it)
-        // counts from now.
-        tickNoticed_.store(ticks_.NowNs(), std::memory_order_relaxed);
-        const uint32_t due = last + uint32_t(Interval()) + 1;
-        if (!held && int32_t(now - due) > 0 && sleepEndNs <= ticks_.TickNs(due))
-            now = due;
-        tickInstant_.store(ticks_.TickNs(now), std::memory_order_relaxed);
-        last = now;
+        if (terminated_.load())
+            break;
+        tickNoticed_.store(now, std::memory_order_relaxed);
+        // A worker woken late by a busy machine counts the beat from when it
+        // fell due: the late wake-up then moves neither its sound nor the
+        // beats after it. What is late on purpose (a release from a pause
+        // after the beat was due, a hand-off or a tempo change that ended
+        // the sleep past it) counts from now.
+        if (now > due && (held || sleepEnd > due)) {
+            anchor = now;
+            beats = 0;
+            last = now;
+        } else {
+            ++beats;
+            last = due;
+        }
+        tickInstant_.store(last, std::memory_order_relaxed);
         if (!hasOnTick_.load())
             continue;
         HoldWhilePaused();

@@ -1,6 +1,7 @@
 #pragma once
-// The beat clock: a worker thread that wakes once per beat interval and hands
-// each tick to the UI thread, waiting there until the tick has been handled.
+// The beat clock: a worker thread that wakes once per beat and hands each
+// tick to the UI thread, waiting there until the tick has been handled. The
+// k-th beat after an anchor falls exactly k periods of 60 s / tempo after it.
 
 #include "platform/time/Ticks.h"
 
@@ -21,13 +22,15 @@ public:
     // Create: the worker starts held (pause count one); unless
     // CreateSuspended, it is released at once.
     TClock(bool CreateSuspended, platform::TickSource &ticks);
-    // The program never releases its clock; tests do, and this ends the worker.
+    // Wakes the worker from any wait and joins it.
     ~TClock() override;
 
     void SetTempo(int bpm);
     void SetInterval(int ms);
     int Tempo() const { return tempo_; }
     int Interval() const { return interval_.load(std::memory_order_relaxed); }
+    // The exact period between beats: 60 s / Tempo, or Interval when that was set alone.
+    int64_t PeriodNs() const;
 
     const TNotifyEvent &OnTick() const { return onTick_; }
     void SetOnTick(TNotifyEvent handler);
@@ -37,7 +40,8 @@ public:
     // Virtual so tests can see which operations pause the worker.
     virtual void Suspend();
     virtual void Resume();
-    void Terminate() { terminated_.store(true); }
+    // Also ends a sleep under way, so that the worker ends at once.
+    void Terminate();
     bool Suspended() const { return pauses_.load() > 0; }
     bool Terminated() const { return terminated_.load(); }
 
@@ -56,6 +60,16 @@ public:
     int64_t TickNoticed() const { return tickNoticed_.load(std::memory_order_relaxed); }
 
 private:
+    // The period as a fraction of nanoseconds, so that the k-th beat after an
+    // anchor is placed without a rounding that accumulates.
+    struct Period {
+        int64_t ns = 1000000000; // numerator
+        int64_t per = 1;          // denominator
+        bool operator!=(const Period &o) const { return ns != o.ns || per != o.per; }
+        int64_t Beats(int64_t k) const { return k * ns / per; }
+    };
+    void SetPeriod(int ms, Period period);
+    Period CurrentPeriod();
     void Execute();
     void DoTick();
     // True when a pause held the worker.
@@ -69,9 +83,10 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable wake_;
-    std::atomic<int> pauses_{1};  // written under lock_, read lock-free by the spin
+    std::atomic<int> pauses_{1};  // written under lock_, read lock-free by the worker
+    Period period_;               // guarded by lock_
     bool handoffPending_ = false; // guarded by lock_
     bool abandoned_ = false;      // guarded by lock_: the object is going away
     std::atomic<int64_t> tickInstant_{-1};

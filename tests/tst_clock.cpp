@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int64_t NsPerMs = 1000000;
+
 class CountingClock : public TClock {
 public:
     using TClock::TClock;
@@ -19,6 +21,11 @@ public:
     int suspends = 0;
     int resumes = 0;
 };
+
+// The k-th beat after `originNs` at `bpm`, exact to the nanosecond.
+int64_t beatNs(int64_t originNs, int bpm, int64_t k) { return originNs + k * 60'000'000'000 / bpm; }
+// The first millisecond of the virtual count at or after `ns`.
+uint32_t msAtOrAfter(int64_t ns) { return uint32_t((ns + NsPerMs - 1) / NsPerMs); }
 
 // A clock on virtual time that records the virtual time of each tick it hands over.
 struct Rig {
@@ -40,6 +47,7 @@ struct Rig {
     uint32_t begin()
     {
         const uint32_t start = ticks.Now();
+        startNs = ticks.NowNs();
         clock->Resume();
         return ticks.WaitForSleeps(1) ? start : 0;
     }
@@ -54,21 +62,22 @@ struct Rig {
             return false;
         return at.back() == origin + offset && ticks.WaitForSleeps(sleeps + 1);
     }
-    // Moves time to `offset` after `origin` and checks that the worker, having
-    // read the time at most once, waits there for a later tick without having ticked.
+    // Moves time to `offset` after `origin` and checks that the worker,
+    // having read the time no more than twice, sleeps there until a later
+    // instant without having ticked.
     bool quietAt(uint32_t origin, uint32_t offset)
     {
         ticks.Set(origin + offset);
         const size_t before = at.size();
         const bool waiting = QTest::qWaitFor([&] { return awaited() >= 0; });
         QCoreApplication::processEvents();
-        return waiting && ticks.ReadsSinceChange() <= 1 && at.size() == before;
+        return waiting && ticks.ReadsSinceChange() <= 2 && at.size() == before;
     }
-    // The tick the worker waits for, when it is still to come; else -1.
+    // The instant the worker sleeps until, when it is still to come; else -1.
     int64_t awaited()
     {
-        const int64_t tick = ticks.AwaitedTick();
-        return tick >= 0 && int32_t(uint32_t(tick) - ticks.Now()) > 0 ? tick : -1;
+        const int64_t ns = ticks.AwaitedNs();
+        return ns > ticks.NowNs() ? ns : -1;
     }
     // Waits, without handling events, until the worker holds a tick for the UI thread.
     bool handOffPending()
@@ -81,6 +90,7 @@ struct Rig {
     int64_t instantAt(uint32_t origin, uint32_t offset) { return ticks.TickNs(origin + offset); }
     VirtualTicks ticks;
     std::unique_ptr<TClock> clock;
+    int64_t startNs = 0;
     std::vector<uint32_t> at;
     std::vector<int64_t> instants;
 };
@@ -95,23 +105,27 @@ private slots:
     void interval();
     void unchangedValuesTakeNoPause();
     void setIntervalKeepsRunningOrPaused();
-    void firstTicksComeOneIntervalPlusOneApart_data();
-    void firstTicksComeOneIntervalPlusOneApart();
+    void beatsComeExactlyOnePeriodApart_data();
+    void beatsComeExactlyOnePeriodApart();
     void pausesNest();
-    void intervalOneTicksAfterTwoMilliseconds();
+    void intervalOneTicksEveryMillisecond();
     void tickCountWrapAround();
     void keepsTimeWithoutHandler();
     void pauseEndingBeforeOrAfterDueTick_data();
     void pauseEndingBeforeOrAfterDueTick();
     void tickReachingUiDuringPauseIsDropped();
     void tempoChangeAppliesToBeatInProgress();
+    void tempoChangeDuringTheSleep_data();
+    void tempoChangeDuringTheSleep();
     void tickCarriesItsInstant();
-    void sleepsThreeQuartersThenWaitsForTheDueTick_data();
-    void sleepsThreeQuartersThenWaitsForTheDueTick();
+    void sleepsThreeQuartersThenWaitsForTheDueBeat_data();
+    void sleepsThreeQuartersThenWaitsForTheDueBeat();
     void slowHandler_data();
     void slowHandler();
     void lateWakeUpCountsFromWhenTheTickFellDue();
-    void systemTickWaitEnds();
+    void releaseEndsAnySleepAndJoinsTheWorker_data();
+    void releaseEndsAnySleepAndJoinsTheWorker();
+    void systemSleepEnds();
 };
 
 void ClockTest::newClockIsHeldAtSixty()
@@ -119,6 +133,7 @@ void ClockTest::newClockIsHeldAtSixty()
     Rig rig;
     QCOMPARE(rig.clock->Tempo(), 60);
     QCOMPARE(rig.clock->Interval(), 1000);
+    QCOMPARE(rig.clock->PeriodNs(), 1000 * NsPerMs);
     QVERIFY(rig.clock->Suspended());
     rig.ticks.Advance(5000);
     QCoreApplication::processEvents();
@@ -132,22 +147,26 @@ void ClockTest::interval_data()
 {
     QTest::addColumn<int>("bpm");
     QTest::addColumn<int>("ms");
-    QTest::newRow("40") << 40 << 1500;
-    QTest::newRow("96") << 96 << 625;
-    QTest::newRow("120") << 120 << 500;
-    QTest::newRow("208") << 208 << 288;
-    QTest::newRow("remainder dropped") << 127 << 472;
+    QTest::addColumn<qint64>("periodNs");
+    QTest::newRow("40") << 40 << 1500 << qint64(1'500'000'000);
+    QTest::newRow("96") << 96 << 625 << qint64(625'000'000);
+    QTest::newRow("120") << 120 << 500 << qint64(500'000'000);
+    QTest::newRow("208") << 208 << 288 << qint64(288'461'538);
+    QTest::newRow("remainder dropped") << 127 << 472 << qint64(472'440'944);
 }
 
+// Interval keeps its whole milliseconds; the period the beats follow is exact.
 void ClockTest::interval()
 {
     QFETCH(int, bpm);
     QFETCH(int, ms);
+    QFETCH(qint64, periodNs);
     VirtualTicks ticks;
     TClock clock(true, ticks);
     clock.SetTempo(bpm);
     QCOMPARE(clock.Tempo(), bpm);
     QCOMPARE(clock.Interval(), ms);
+    QCOMPARE(clock.PeriodNs(), periodNs);
 }
 
 void ClockTest::unchangedValuesTakeNoPause()
@@ -171,27 +190,34 @@ void ClockTest::setIntervalKeepsRunningOrPaused()
     const uint32_t start = rig.begin();
     rig.clock->SetInterval(400);
     QVERIFY(!rig.clock->Suspended());
-    QVERIFY(rig.tickAt(start, 401));
+    QVERIFY(rig.tickAt(start, 400));
 }
 
-void ClockTest::firstTicksComeOneIntervalPlusOneApart_data()
+void ClockTest::beatsComeExactlyOnePeriodApart_data()
 {
     QTest::addColumn<int>("bpm");
-    QTest::newRow("96") << 96;
-    QTest::newRow("208") << 208;
-    QTest::newRow("40") << 40;
+    QTest::addColumn<int>("beats");
+    QTest::newRow("96") << 96 << 4;
+    QTest::newRow("40") << 40 << 3;
+    // 288.46 ms: a rounded period added beat after beat would drift from
+    // the tempo; counted from the anchor, every beat keeps its exact place.
+    QTest::newRow("208") << 208 << 30;
+    QTest::newRow("127") << 127 << 12;
 }
 
-void ClockTest::firstTicksComeOneIntervalPlusOneApart()
+void ClockTest::beatsComeExactlyOnePeriodApart()
 {
     QFETCH(int, bpm);
+    QFETCH(int, beats);
     Rig rig;
     rig.clock->SetTempo(bpm);
-    const uint32_t period = uint32_t(rig.clock->Interval()) + 1;
     const uint32_t start = rig.begin();
-    for (uint32_t beat = 1; beat <= 3; ++beat) {
-        QVERIFY(rig.quietAt(start, beat * period - 1));
-        QVERIFY(rig.tickAt(start, beat * period));
+    for (int k = 1; k <= beats; ++k) {
+        const int64_t due = beatNs(rig.startNs, bpm, k);
+        const uint32_t ms = msAtOrAfter(due) - msAtOrAfter(rig.startNs);
+        QVERIFY(rig.quietAt(start, ms - 1));
+        QVERIFY(rig.tickAt(start, ms));
+        QCOMPARE(rig.instants.back(), due);
     }
 }
 
@@ -216,15 +242,14 @@ void ClockTest::pausesNest()
     QVERIFY(rig.clock->Suspended());
 }
 
-void ClockTest::intervalOneTicksAfterTwoMilliseconds()
+void ClockTest::intervalOneTicksEveryMillisecond()
 {
     Rig rig;
     rig.clock->SetInterval(1);
     const uint32_t start = rig.begin();
-    QVERIFY(rig.quietAt(start, 1));
-    QVERIFY(rig.tickAt(start, 2));
-    QVERIFY(rig.quietAt(start, 3));
-    QVERIFY(rig.tickAt(start, 4));
+    for (uint32_t ms = 1; ms <= 4; ++ms)
+        QVERIFY(rig.tickAt(start, ms));
+    QCOMPARE(rig.ticks.SleepLengths(), std::vector<int>(5, 0));
 }
 
 void ClockTest::tickCountWrapAround()
@@ -233,10 +258,10 @@ void ClockTest::tickCountWrapAround()
     Rig rig(start);
     rig.clock->SetTempo(96);
     QCOMPARE(rig.begin(), start);
-    QVERIFY(rig.tickAt(start, 626)); // before the wrap
-    QVERIFY(rig.quietAt(start, 1251)); // the count has wrapped to a small number
-    QVERIFY(rig.tickAt(start, 1252));
-    QVERIFY(rig.tickAt(start, 1878));
+    QVERIFY(rig.tickAt(start, 625)); // before the wrap
+    QVERIFY(rig.quietAt(start, 1249)); // the count has wrapped to a small number
+    QVERIFY(rig.tickAt(start, 1250));
+    QVERIFY(rig.tickAt(start, 1875));
 }
 
 void ClockTest::keepsTimeWithoutHandler()
@@ -245,14 +270,14 @@ void ClockTest::keepsTimeWithoutHandler()
     auto handler = rig.clock->OnTick();
     rig.clock->SetOnTick(nullptr);
     const uint32_t start = rig.begin();
-    rig.ticks.Set(start + 1001);
+    rig.ticks.Set(start + 1000);
     QVERIFY(rig.ticks.WaitForSleeps(2)); // the silent tick passed; the next sleep began
     rig.clock->Suspend();
     rig.clock->SetOnTick(handler);
     rig.clock->Resume();
-    // Counted from the silent tick at 1001, not from the start.
-    QVERIFY(rig.quietAt(start, 2001));
-    QVERIFY(rig.tickAt(start, 2002));
+    // Counted from the silent tick at 1000, not from the start.
+    QVERIFY(rig.quietAt(start, 1999));
+    QVERIFY(rig.tickAt(start, 2000));
     QCOMPARE(rig.at.size(), size_t(1));
 }
 
@@ -260,8 +285,8 @@ void ClockTest::pauseEndingBeforeOrAfterDueTick_data()
 {
     QTest::addColumn<uint32_t>("resumeAt");
     QTest::addColumn<uint32_t>("nextTick");
-    // First tick at 626, paused at 700; the next is due at 1252.
-    QTest::newRow("released before due: schedule kept") << 1000u << 1252u;
+    // First tick at 625, paused at 700; the next is due at 1250.
+    QTest::newRow("released before due: schedule kept") << 1000u << 1250u;
     QTest::newRow("released after due: ticks at once") << 1400u << 1400u;
 }
 
@@ -272,12 +297,12 @@ void ClockTest::pauseEndingBeforeOrAfterDueTick()
     Rig rig;
     rig.clock->SetTempo(96);
     const uint32_t start = rig.begin();
-    QVERIFY(rig.tickAt(start, 626));
+    QVERIFY(rig.tickAt(start, 625));
     rig.ticks.Set(start + 700);
     rig.clock->Suspend();
     rig.ticks.Set(start + resumeAt);
     // Released before its sleep ends, the worker is still asleep; after, it is held.
-    if (resumeAt >= 626 + 468)
+    if (resumeAt >= 625 + 468)
         QVERIFY(QTest::qWaitFor([&] { return rig.clock->Holds() == 1; }));
     QCoreApplication::processEvents();
     QCOMPARE(rig.at.size(), size_t(1));
@@ -285,8 +310,9 @@ void ClockTest::pauseEndingBeforeOrAfterDueTick()
     if (nextTick > resumeAt)
         QVERIFY(rig.quietAt(start, nextTick - 1));
     QVERIFY(rig.tickAt(start, nextTick));
-    QVERIFY(rig.quietAt(start, nextTick + 625));
-    QVERIFY(rig.tickAt(start, nextTick + 626));
+    QCOMPARE(rig.instants.back(), rig.instantAt(start, nextTick));
+    QVERIFY(rig.quietAt(start, nextTick + 624));
+    QVERIFY(rig.tickAt(start, nextTick + 625));
 }
 
 void ClockTest::tickReachingUiDuringPauseIsDropped()
@@ -294,15 +320,15 @@ void ClockTest::tickReachingUiDuringPauseIsDropped()
     Rig rig;
     rig.clock->SetTempo(96);
     const uint32_t start = rig.begin();
-    rig.ticks.Set(start + 626);
+    rig.ticks.Set(start + 625);
     QVERIFY(rig.handOffPending()); // handed over; the UI thread has not looked yet
     rig.clock->Suspend();
     QVERIFY(QTest::qWaitFor([&] { return !rig.clock->HandOffPending(); }));
     QVERIFY(rig.at.empty());
-    QVERIFY(rig.ticks.WaitForSleeps(2)); // the dropped tick counts: the next sleep began at 626
+    QVERIFY(rig.ticks.WaitForSleeps(2)); // the dropped tick counts: the next sleep began at 625
     rig.clock->Resume();
-    QVERIFY(rig.quietAt(start, 1251));
-    QVERIFY(rig.tickAt(start, 1252));
+    QVERIFY(rig.quietAt(start, 1249));
+    QVERIFY(rig.tickAt(start, 1250));
 }
 
 void ClockTest::tempoChangeAppliesToBeatInProgress()
@@ -310,12 +336,47 @@ void ClockTest::tempoChangeAppliesToBeatInProgress()
     Rig rig;
     rig.clock->SetTempo(60);
     const uint32_t start = rig.begin();
-    QVERIFY(rig.quietAt(start, 900)); // past the sleep of 750, waiting for 1001
+    QVERIFY(rig.quietAt(start, 900)); // past the sleep of 750, waiting for 1000
     rig.clock->SetTempo(120);
     // More than 500 have passed since the start: the change ends the wait,
-    // and the tick comes at once, with no time moving on.
+    // and the tick comes at once, with no time moving on, and counts from there.
     QTRY_COMPARE(rig.at.size(), size_t(1));
     QCOMPARE(rig.at.back(), start + 900);
+    QCOMPARE(rig.instants.back(), rig.instantAt(start, 900));
+    QVERIFY(rig.ticks.WaitForSleeps(2));
+    QVERIFY(rig.quietAt(start, 1399));
+    QVERIFY(rig.tickAt(start, 1400));
+}
+
+void ClockTest::tempoChangeDuringTheSleep_data()
+{
+    QTest::addColumn<int>("bpm");
+    QTest::addColumn<uint32_t>("nextTick");
+    // At 96 the first tick comes at 625 and the sleep after it lasts until
+    // 1093; the change at 700 counts the new period from the tick at 625.
+    QTest::newRow("faster") << 120 << 625u + 500u;
+    QTest::newRow("slower") << 60 << 625u + 1000u;
+    // Due before the sleep ends: the sleep runs its full length, and the
+    // tick comes as it ends, counted from there.
+    QTest::newRow("due inside the sleep") << 208 << 625u + 468u;
+}
+
+void ClockTest::tempoChangeDuringTheSleep()
+{
+    QFETCH(int, bpm);
+    QFETCH(uint32_t, nextTick);
+    Rig rig;
+    rig.clock->SetTempo(96);
+    const uint32_t start = rig.begin();
+    QVERIFY(rig.tickAt(start, 625));
+    rig.ticks.Set(start + 700);
+    rig.clock->SetTempo(bpm);
+    QVERIFY(rig.quietAt(start, nextTick - 1));
+    QVERIFY(rig.tickAt(start, nextTick));
+    QCOMPARE(rig.instants.back(), rig.instantAt(start, nextTick));
+    const int64_t following = rig.instantAt(start, nextTick) + 60'000'000'000 / bpm;
+    QVERIFY(rig.tickAt(start, msAtOrAfter(following) - msAtOrAfter(rig.startNs)));
+    QCOMPARE(rig.instants.back(), following);
 }
 
 void ClockTest::tickCarriesItsInstant()
@@ -325,12 +386,12 @@ void ClockTest::tickCarriesItsInstant()
     rig.clock->SetOnTick([&](TClock *sender) { instant = sender->TickInstant(); });
     const int64_t startNs = rig.ticks.NowNs();
     rig.begin();
-    rig.ticks.Advance(1001);
+    rig.ticks.Advance(1000);
     QTRY_VERIFY(instant != -2);
-    QCOMPARE(instant, startNs + 1001 * int64_t(1000000));
+    QCOMPARE(instant, startNs + 1000 * NsPerMs);
 }
 
-void ClockTest::sleepsThreeQuartersThenWaitsForTheDueTick_data()
+void ClockTest::sleepsThreeQuartersThenWaitsForTheDueBeat_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("sleep");
@@ -338,28 +399,24 @@ void ClockTest::sleepsThreeQuartersThenWaitsForTheDueTick_data()
     QTest::newRow("208 bpm") << 288 << 216;
     QTest::newRow("40 bpm") << 1500 << 1125;
     QTest::newRow("60 bpm") << 1000 << 750;
-    QTest::newRow("interval 1") << 1 << 0;
 }
 
 // Every sleep is three quarters of the interval; after it the worker reads
-// the time once and waits for the tick that is due, and time passing inside
-// that wait does not wake it.
-void ClockTest::sleepsThreeQuartersThenWaitsForTheDueTick()
+// the time and sleeps until the beat is due, and time passing inside that
+// sleep does not wake it.
+void ClockTest::sleepsThreeQuartersThenWaitsForTheDueBeat()
 {
     QFETCH(int, interval);
     QFETCH(int, sleep);
     Rig rig;
     rig.clock->SetInterval(interval);
-    const uint32_t period = uint32_t(interval) + 1;
+    const uint32_t period = uint32_t(interval);
     const uint32_t start = rig.begin();
     for (uint32_t beat = 1; beat <= 2; ++beat) {
-        if (sleep + 1 < interval) {
-            QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 1));
-            QCOMPARE(rig.ticks.ReadsSinceChange(), 1);
-            QCOMPARE(rig.awaited(), int64_t(start + beat * period));
-            QVERIFY(rig.quietAt(start, beat * period - 1));
-            QCOMPARE(rig.ticks.ReadsSinceChange(), 0);
-        }
+        QVERIFY(rig.quietAt(start, (beat - 1) * period + uint32_t(sleep) + 1));
+        QCOMPARE(rig.awaited(), rig.instantAt(start, beat * period));
+        QVERIFY(rig.quietAt(start, beat * period - 1));
+        QCOMPARE(rig.ticks.ReadsSinceChange(), 0);
         QVERIFY(rig.tickAt(start, beat * period));
     }
     QCOMPARE(rig.ticks.SleepLengths(), std::vector<int>(3, sleep));
@@ -369,13 +426,13 @@ void ClockTest::slowHandler_data()
 {
     QTest::addColumn<int>("handlerMs");
     QTest::addColumn<uint32_t>("secondTick");
-    QTest::addColumn<bool>("waitsFirst"); // for the tick count, after its sleep
-    // Each beat counts from the previous tick's stamp, not from the end of
+    QTest::addColumn<bool>("waitsFirst"); // for the beat, after its sleep
+    // Each beat counts from the previous tick's instant, not from the end of
     // the hand-off, while the UI thread takes less than a quarter interval.
-    QTest::newRow("100 ms: on schedule") << 100 << 1252u << true;
+    QTest::newRow("100 ms: on schedule") << 100 << 1250u << true;
     // Longer, and the next tick comes three quarters after the hand-off
     // returned, as the sleep ends, and counts from there.
-    QTest::newRow("200 ms: three quarters after") << 200 << 626u + 200u + 468u << false;
+    QTest::newRow("200 ms: three quarters after") << 200 << 625u + 200u + 468u << false;
 }
 
 void ClockTest::slowHandler()
@@ -392,60 +449,94 @@ void ClockTest::slowHandler()
             rig.ticks.Sleep(handlerMs); // the UI thread's own time passes
     });
     const uint32_t start = rig.begin();
-    QVERIFY(rig.tickAt(start, 626));
+    QVERIFY(rig.tickAt(start, 625));
     if (waitsFirst)
         QVERIFY(rig.quietAt(start, secondTick - 1));
     QVERIFY(rig.tickAt(start, secondTick));
     QCOMPARE(rig.at.size(), size_t(2));
     QCOMPARE(rig.instants.back(), rig.instantAt(start, secondTick));
-    QVERIFY(rig.quietAt(start, secondTick + 625));
-    QVERIFY(rig.tickAt(start, secondTick + 626));
+    QVERIFY(rig.quietAt(start, secondTick + 624));
+    QVERIFY(rig.tickAt(start, secondTick + 625));
 }
 
-// A worker that waited for the tick but was woken 5 ms late (a busy machine)
-// ticks with the instant it fell due, and the next beat follows 626 ms after it.
+// A worker that waited for the beat but was woken 5 ms late (a busy machine)
+// ticks with the instant it fell due, and the next beat follows a period after it.
 void ClockTest::lateWakeUpCountsFromWhenTheTickFellDue()
 {
     Rig rig;
     rig.clock->SetTempo(96);
     const uint32_t start = rig.begin();
-    QVERIFY(rig.quietAt(start, 625));
-    rig.ticks.Set(start + 631);
+    QVERIFY(rig.quietAt(start, 624));
+    rig.ticks.Set(start + 630);
     QVERIFY(QTest::qWaitFor([&] { return rig.at.size() == 1; }));
-    QCOMPARE(rig.instants[0], rig.instantAt(start, 626));
+    QCOMPARE(rig.instants[0], rig.instantAt(start, 625));
     QVERIFY(rig.ticks.WaitForSleeps(2));
-    QVERIFY(rig.quietAt(start, 1251));
-    QVERIFY(rig.tickAt(start, 1252));
-    QCOMPARE(rig.instants[1], rig.instantAt(start, 1252));
+    QVERIFY(rig.quietAt(start, 1249));
+    QVERIFY(rig.tickAt(start, 1250));
+    QCOMPARE(rig.instants[1], rig.instantAt(start, 1250));
 }
 
-// The real tick source's wait: past ticks (also across the count's wrap)
-// return at once, and an interrupt ends a wait, even one that began after
-// it, a minute short of its tick. A wait that failed to end would hold the
-// future for that minute; ten seconds is far beyond a thread's start.
-void ClockTest::systemTickWaitEnds()
+void ClockTest::releaseEndsAnySleepAndJoinsTheWorker_data()
+{
+    QTest::addColumn<uint32_t>("releaseAt"); // after the start, at 40 bpm
+    QTest::newRow("in the sleep of three quarters") << 10u;
+    QTest::newRow("waiting for the beat") << 1200u;
+    QTest::newRow("held by a pause") << 1600u;
+}
+
+// Releasing the clock wakes its worker wherever it sleeps and joins it,
+// with no time passing: nothing is left running behind the program's back.
+void ClockTest::releaseEndsAnySleepAndJoinsTheWorker()
+{
+    QFETCH(uint32_t, releaseAt);
+    VirtualTicks ticks;
+    auto clock = std::make_unique<TClock>(true, ticks);
+    clock->SetTempo(40);
+    clock->SetOnTick([](TClock *) {});
+    const uint32_t start = ticks.Now();
+    clock->Resume();
+    QVERIFY(ticks.WaitForSleeps(1));
+    if (releaseAt > 1500)
+        clock->Suspend();
+    ticks.Set(start + releaseAt);
+    if (releaseAt > 1500)
+        QVERIFY(QTest::qWaitFor([&] { return clock->Holds() == 1; }));
+    else if (releaseAt > 1125)
+        QVERIFY(QTest::qWaitFor([&] { return ticks.AwaitedNs() >= 0; }));
+    auto released = std::async(std::launch::async, [&] { clock.reset(); });
+    const bool ended = released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        ticks.FreeRun(); // let the test end; it has failed
+    QVERIFY(ended);
+    QCOMPARE(ticks.Now(), start + releaseAt);
+    QCOMPARE(ticks.Sleepers(), 0);
+}
+
+// The real tick source's sleeps: past instants return at once, and an
+// interrupt ends a sleep, even one that began after it, a minute short of
+// its end. A sleep that failed to end would hold the future for that
+// minute; ten seconds is far beyond a thread's start.
+void ClockTest::systemSleepEnds()
 {
     platform::SystemTicks ticks;
     const auto ended = [](std::future<void> &wait) {
         return wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
-    // A quarter of the count's range back is still the past, wherever the
-    // count stands against its wrap; half of it would be the future.
-    const uint32_t now = ticks.GetTickCount();
-    for (uint32_t past : {now, now - 1, now - 0x40000000u}) {
-        auto wait = std::async(std::launch::async, [&] { ticks.SleepUntilTick(past); });
+    const int64_t now = ticks.NowNs();
+    for (int64_t past : {now, now - 1, int64_t(0)}) {
+        auto wait = std::async(std::launch::async, [&] { ticks.SleepUntilNs(past); });
         QVERIFY(ended(wait));
     }
-    ticks.InterruptTickWait();
-    auto early = std::async(std::launch::async, [&] { ticks.SleepUntilTick(ticks.GetTickCount() + 60000); });
+    ticks.InterruptWait();
+    auto early = std::async(std::launch::async, [&] { ticks.SleepUntilNs(ticks.NowNs() + 60 * 1000 * NsPerMs); });
     QVERIFY(ended(early));
     std::atomic<bool> waiting{false};
     auto woken = std::async(std::launch::async, [&] {
         waiting = true;
-        ticks.SleepUntilTick(ticks.GetTickCount() + 60000);
+        ticks.Sleep(60000);
     });
     QTRY_VERIFY(waiting);
-    ticks.InterruptTickWait();
+    ticks.InterruptWait();
     QVERIFY(ended(woken));
 }
 

@@ -45,15 +45,13 @@ class ManualTicks final : public platform::TickSource {
 public:
     uint32_t GetTickCount() override { return uint32_t(ns / 1000000); }
     void Sleep(int ms) override { ns += int64_t(ms) * 1000000; }
-    void SleepUntilTick(uint32_t tick) override
+    void SleepUntilNs(int64_t until) override
     {
-        const int32_t ahead = int32_t(tick - GetTickCount());
-        if (ahead > 0)
-            ns = (ns / 1000000 + ahead) * 1000000;
+        if (until > ns)
+            ns = until;
     }
-    void InterruptTickWait() override {}
+    void InterruptWait() override {}
     int64_t NowNs() override { return ns; }
-    int64_t TickNs(uint32_t tick) override { return (ns / 1000000 - int32_t(uint32_t(ns / 1000000) - tick)) * 1000000; }
     std::atomic<int64_t> ns{1000000000};
 };
 

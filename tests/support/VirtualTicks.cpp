@@ -23,27 +23,31 @@ uint32_t VirtualTicks::GetTickCount()
     return now_;
 }
 
-void VirtualTicks::SleepUntilTick(uint32_t tick)
+void VirtualTicks::SleepUntilNs(int64_t ns)
 {
     if (std::this_thread::get_id() == owner_) {
-        if (int32_t(tick - Now()) > 0)
-            Set(tick);
+        const int64_t ms = (ns + 999999) / 1000000 - NowNs() / 1000000;
+        if (ms > 0)
+            Advance(uint32_t(ms));
         return;
     }
     std::unique_lock<std::mutex> guard(lock_);
-    if (freeRun_ || int32_t(tick - now_) <= 0 || interrupted_) {
+    if (freeRun_ || elapsedMs_ * 1000000 >= ns || interrupted_) {
         interrupted_ = false;
         return;
     }
     ++tickWaitsSinceChange_;
-    awaited_ = tick;
+    ++sleepers_;
+    awaited_ = ns;
     changed_.notify_all();
-    changed_.wait(guard, [&] { return freeRun_ || int32_t(tick - now_) <= 0 || interrupted_; });
+    changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ * 1000000 >= ns || interrupted_; });
     interrupted_ = false;
     awaited_ = -1;
+    --sleepers_;
+    changed_.notify_all();
 }
 
-void VirtualTicks::InterruptTickWait()
+void VirtualTicks::InterruptWait()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -64,10 +68,16 @@ bool VirtualTicks::WaitForTickWait(int timeoutMs)
     return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return tickWaitsSinceChange_ > 0; });
 }
 
-int64_t VirtualTicks::AwaitedTick() const
+int64_t VirtualTicks::AwaitedNs() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return awaited_;
+}
+
+int VirtualTicks::Sleepers() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return sleepers_;
 }
 
 int VirtualTicks::ReadsSinceChange() const
@@ -91,15 +101,23 @@ void VirtualTicks::Sleep(int ms)
     }
     std::unique_lock<std::mutex> guard(lock_);
     ++sleeps_;
+    ++sleepers_;
     sleepLengths_.push_back(ms);
     changed_.notify_all();
     const int64_t until = elapsedMs_ + ms;
-    changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ >= until; });
+    changed_.wait(guard, [&] { return freeRun_ || elapsedMs_ >= until || interrupted_; });
+    interrupted_ = false;
+    --sleepers_;
+    changed_.notify_all();
 }
 
 int64_t VirtualTicks::NowNs()
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (std::this_thread::get_id() != owner_ && !freeRun_) {
+        ++readsSinceChange_;
+        changed_.notify_all();
+    }
     return elapsedMs_ * 1000000;
 }
 

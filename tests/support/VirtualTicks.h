@@ -18,24 +18,28 @@ public:
 
     uint32_t GetTickCount() override;
     void Sleep(int ms) override;
-    void SleepUntilTick(uint32_t tick) override;
-    void InterruptTickWait() override;
+    void SleepUntilNs(int64_t ns) override;
+    void InterruptWait() override;
     int64_t NowNs() override;
-    int64_t TickNs(uint32_t tick) override;
+    // The instant (NowNs) at which the tick count last reached `tick`.
+    int64_t TickNs(uint32_t tick);
 
     uint32_t Now() const;
     void Advance(uint32_t ms);
     void Set(uint32_t now);
 
     // Waits (in real time, generously) until another thread has read the
-    // current time at least `reads` times since it was last moved; a worker
-    // that read it twice is spinning and did not tick at this time.
+    // current time (the count or NowNs) at least `reads` times since it was
+    // last moved.
     bool WaitForReads(int reads, int timeoutMs = 5000);
     // Waits until another thread, having read the current time, waits for a
-    // later tick: a worker that does so did not tick at this time.
+    // later instant: a worker that does so did not tick at this time.
     bool WaitForTickWait(int timeoutMs = 5000);
-    // The tick another thread waits for, or -1 when none waits.
-    int64_t AwaitedTick() const;
+    // The instant (NowNs) another thread waits for in SleepUntilNs, or -1
+    // when none waits there.
+    int64_t AwaitedNs() const;
+    // How many other threads are inside a sleep now.
+    int Sleepers() const;
     // How often other threads read the time since it was last moved.
     int ReadsSinceChange() const;
     // Waits until other threads have begun `sleeps` sleeps in all, so the
@@ -57,6 +61,7 @@ private:
     int tickWaitsSinceChange_ = 0;
     bool interrupted_ = false;
     int64_t awaited_ = -1;
+    int sleepers_ = 0;
     int sleeps_ = 0;
     std::vector<int> sleepLengths_;
     bool freeRun_ = false;

@@ -2,7 +2,7 @@
 
 #include "platform/time/Realtime.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -12,13 +12,6 @@ namespace platform {
 namespace {
 
 constexpr int64_t NsPerMs = 1000000;
-
-void SleepUntil(int64_t ns)
-{
-    const timespec until{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
 
 } // namespace
 
@@ -33,25 +26,21 @@ uint32_t SystemTicks::GetTickCount() { return uint32_t(MonotonicNs() / NsPerMs);
 
 void SystemTicks::Sleep(int ms)
 {
-    if (ms <= 0)
-        return;
-    SleepUntil(MonotonicNs() + ms * NsPerMs);
+    SleepUntilNs(MonotonicNs() + std::max(ms, 0) * NsPerMs);
 }
 
-void SystemTicks::SleepUntilTick(uint32_t tick)
+void SystemTicks::SleepUntilNs(int64_t ns)
 {
-    const int64_t nowMs = MonotonicNs() / NsPerMs;
-    const int64_t untilMs = nowMs + int32_t(tick - uint32_t(nowMs));
     std::unique_lock<std::mutex> guard(lock_);
     // Absolute on CLOCK_MONOTONIC (steady_clock's), so a wake-up that comes
     // late is not made later still.
-    if (untilMs > nowMs)
-        interrupt_.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(untilMs * NsPerMs)),
+    if (ns > MonotonicNs())
+        interrupt_.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)),
                               [this] { return interrupted_; });
     interrupted_ = false;
 }
 
-void SystemTicks::InterruptTickWait()
+void SystemTicks::InterruptWait()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -61,12 +50,6 @@ void SystemTicks::InterruptTickWait()
 }
 
 int64_t SystemTicks::NowNs() { return MonotonicNs(); }
-
-int64_t SystemTicks::TickNs(uint32_t tick)
-{
-    const int64_t nowMs = MonotonicNs() / NsPerMs;
-    return (nowMs - int32_t(uint32_t(nowMs) - tick)) * NsPerMs;
-}
 
 void SystemTicks::TimeCriticalThread()
 {

@@ -16,17 +16,15 @@ public:
     virtual ~TickSource() = default;
     // Milliseconds since an arbitrary start, wrapping at 2^32; never jumps back.
     virtual uint32_t GetTickCount() = 0;
+    // The two sleeps end early at InterruptWait. An interrupt while nobody
+    // sleeps ends the next sleep at once, so that a value read just before
+    // the sleep is read again.
     virtual void Sleep(int ms) = 0;
-    // Sleeps until the tick count reaches `tick`, measured on the clock the
-    // count comes from (at once if it has), or until InterruptTickWait,
-    // whichever comes first. An interrupt while nobody waits ends the next
-    // wait at once, so that a value read just before the wait is read again.
-    virtual void SleepUntilTick(uint32_t tick) = 0;
-    virtual void InterruptTickWait() = 0;
+    // Until NowNs() reaches `ns` (at once if it has).
+    virtual void SleepUntilNs(int64_t ns) = 0;
+    virtual void InterruptWait() = 0;
     // Monotonic nanoseconds on the same time base as the audio output.
     virtual int64_t NowNs() = 0;
-    // The instant (NowNs) at which the tick count last reached `tick`.
-    virtual int64_t TickNs(uint32_t tick) = 0;
     // Called at its start by a thread that keeps time, to ask for the
     // scheduling such a thread needs. Nothing by default.
     virtual void TimeCriticalThread() {}
@@ -42,10 +40,9 @@ public:
     explicit SystemTicks(ThreadPriority *priority = nullptr) : priority_(priority) {}
     uint32_t GetTickCount() override;
     void Sleep(int ms) override;
-    void SleepUntilTick(uint32_t tick) override;
-    void InterruptTickWait() override;
+    void SleepUntilNs(int64_t ns) override;
+    void InterruptWait() override;
     int64_t NowNs() override;
-    int64_t TickNs(uint32_t tick) override;
     void TimeCriticalThread() override;
 
 private:
