@@ -33,6 +33,9 @@ TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devic
     connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnSetupClick(); }); });
     for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
+    lightsTimer_.setSingleShot(true);
+    lightsTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&lightsTimer_, &QTimer::timeout, this, [this] { ShowDueLights(); });
 
     FormCreate();
 }
@@ -44,7 +47,7 @@ TformMain::~TformMain()
 
 void TformMain::FormCreate()
 {
-    BeatClock = new TClock(true, ticks_);
+    BeatClock = std::make_unique<TClock>(true, ticks_);
     LastTap = 0;
     Beat = 0;
     Lights = {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour};
@@ -70,8 +73,9 @@ void TformMain::FormDestroy()
     BeatClock->Terminate();
     while (BeatClock->Suspended())
         BeatClock->Resume();
-    // The worker is not joined: one still in its sleep ends with the process.
-    ticks_.Sleep(150);
+    // Terminate woke the worker from any sleep; releasing the clock joins it,
+    // so nothing of the beat outlives the window.
+    BeatClock.reset();
     Player.reset();
     if (holdingOutput_)
         output_.Release();
@@ -96,38 +100,82 @@ void TformMain::keyPressEvent(QKeyEvent *event)
 
 void TformMain::ClockTick(TClock *Sender)
 {
+    // The bar cycle moves on at the tick; the lights show its change when
+    // the beat is heard, so that eye and ear get it together.
+    constexpr auto later = TShape::Paint::Later;
     const int p = ui.cboBeat->currentIndex();
     bool first = false;
     if (p == 0) {
         TShape *light = Lights[Beat];
         first = light->BrushColor() != Red;
-        light->SetBrushColor(first ? Red : White);
+        light->SetBrushColor(first ? Red : White, later);
     } else if (p > 0) {
         first = Beat == 0;
-        Lights[Beat]->SetBrushColor(Red);
-        Lights[(Beat + p) % (p + 1)]->SetBrushColor(White);
+        Lights[Beat]->SetBrushColor(Red, later);
+        Lights[(Beat + p) % (p + 1)]->SetBrushColor(White, later);
         Beat = (Beat + 1) % (p + 1);
     }
-    SoundBeat(Sender->TickInstant(), first);
+    const int64_t instant = Sender->TickInstant();
+    const int64_t heard = SoundBeat(instant, first);
+    ShowLightsAt(heard < 0 ? instant : heard, instant);
 }
 
-void TformMain::SoundBeat(int64_t instantNs, bool first)
+void TformMain::ShowLightsAt(int64_t atNs, int64_t instantNs)
+{
+    PendingLights change{atNs, instantNs, {}};
+    for (size_t i = 0; i < Lights.size(); ++i)
+        change.colours[i] = Lights[i]->BrushColor();
+    pendingLights_.push_back(change);
+    ShowDueLights();
+}
+
+void TformMain::ShowDueLights()
+{
+    const int64_t now = ticks_.NowNs();
+    bool due = false;
+    PendingLights shown{};
+    while (!pendingLights_.empty() && pendingLights_.front().atNs <= now) {
+        shown = pendingLights_.front();
+        pendingLights_.pop_front();
+        due = true;
+    }
+    if (due) {
+        for (size_t i = 0; i < Lights.size(); ++i)
+            Lights[i]->ShowColor(shown.colours[i]);
+        emit LightsShown(shown.instantNs);
+    }
+    if (pendingLights_.empty()) {
+        lightsTimer_.stop();
+        return;
+    }
+    // A timer's millisecond is rounded up, so it never fires before its beat.
+    const int64_t wait = pendingLights_.front().atNs - now;
+    lightsTimer_.start(int((wait + 999999) / 1000000));
+}
+
+void TformMain::ShowLightsNow()
+{
+    pendingLights_.clear();
+    lightsTimer_.stop();
+    for (TShape *light : Lights)
+        light->ShowColor(light->BrushColor());
+}
+
+int64_t TformMain::SoundBeat(int64_t instantNs, bool first)
 {
     if (ui.chkMute->isChecked() || !Config)
-        return;
+        return -1;
     const int type = Config->SoundType();
     if (type == stNoSound)
-        return;
+        return -1;
     const bool accent = first && Config->Accent();
     const int volume = Config->Volume();
     // The beat sounds a latency after it is posted; by then the gain has
     // finished its ramp.
     gain_.SetGain(VolumeGain(volume));
-    if (type == stSystemBeep) {
-        accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
-    } else if (Player) {
-        Player->Play(instantNs, accent, volume);
-    }
+    if (type == stSystemBeep)
+        return accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
+    return Player ? Player->Play(instantNs, accent, volume) : -1;
 }
 
 void TformMain::MakePlayer()
@@ -157,7 +205,7 @@ void TformMain::btnSetupClick()
     struct Unpause {
         TClock *clock;
         ~Unpause() { clock->Resume(); }
-    } unpause{BeatClock};
+    } unpause{BeatClock.get()};
 
     int note = -1, device = -1, channel = 9;
     uint8_t accentNote = 0;
@@ -188,6 +236,7 @@ void TformMain::cboBeatChange()
     Beat = 0;
     for (TShape *light : Lights)
         light->SetBrushColor(White);
+    ShowLightsNow();
     BeatClock->Resume();
 }
 

@@ -15,9 +15,11 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "ui_Main.h"
@@ -49,11 +51,18 @@ public:
     // The sound settings dialog whose settings the beat follows.
     void SetConfig(TformConfig *config) { Config = config; }
 
+    // Paints the light changes whose beats are heard by now.
+    void ShowDueLights();
+
     int Beat = 0;
     std::array<TShape *, 4> Lights{};
-    TClock *BeatClock = nullptr; // never released: see FormDestroy
+    std::unique_ptr<TClock> BeatClock;
     uint32_t LastTap = 0;
     std::unique_ptr<TMidiTick> Player;
+
+signals:
+    // The lights were painted for the beat whose instant is `instantNs`.
+    void LightsShown(qint64 instantNs);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -71,8 +80,13 @@ private:
     void MakePlayer();
     // The accent's key for a new player: 0 while the accent is off.
     uint8_t AccentNote() const;
-    // `first`: the beat turned the first light red.
-    void SoundBeat(int64_t instantNs, bool first);
+    // `first`: the beat turned the first light red. Returns when the beat
+    // will be heard, or -1 when it sounds at once or not at all.
+    int64_t SoundBeat(int64_t instantNs, bool first);
+    // The lights as they now stand are painted at `atNs` (at once when
+    // that has passed), as the beat of `instantNs`.
+    void ShowLightsAt(int64_t atNs, int64_t instantNs);
+    void ShowLightsNow();
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
@@ -86,4 +100,12 @@ private:
     platform::OutputGain &gain_;
     platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
+    // Light changes waiting for their beat to be heard, in order.
+    struct PendingLights {
+        int64_t atNs;
+        int64_t instantNs;
+        std::array<QColor, 4> colours;
+    };
+    std::deque<PendingLights> pendingLights_;
+    QTimer lightsTimer_;
 };

@@ -71,15 +71,16 @@ void TMidiTick::Play(int64_t instantNs)
     Play(instantNs, false, 100);
 }
 
-void TMidiTick::Play(int64_t instantNs, bool accent, int volume)
+int64_t TMidiTick::Play(int64_t instantNs, bool accent, int volume)
 {
     if (!Handle)
-        return;
+        return -1;
     const uint8_t velocity = Handle->MixedInStream() ? 0x7F : VolumeVelocity(volume);
     if (velocity == 0)
-        return;
+        return -1;
     const uint8_t key = accent && AccentNote != 0 ? AccentNote : Note;
     const uint32_t m = (uint32_t(key) << 8) | Channel;
-    Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
+    const int64_t heard = Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
     Handle->ShortMsg(m | 0x7F0000u | 0x80, instantNs);
+    return heard;
 }

@@ -42,7 +42,9 @@ public:
     // player has none), at `volume` percent: a device mixed into our own
     // stream keeps velocity 127, the stream's gain making it quieter; any
     // other gets VolumeVelocity. Note-offs keep velocity 127.
-    void Play(int64_t instantNs, bool accent, int volume);
+    // Returns when the note will be heard, or -1 when it plays at once or
+    // not at all.
+    int64_t Play(int64_t instantNs, bool accent, int volume);
     bool IsOpen() const { return Handle != nullptr; }
 
     std::unique_ptr<platform::MidiOutPort> Handle; // null when opening failed

@@ -30,8 +30,11 @@ constexpr uint32_t noteOff(int key, int channel = 9) { return 0x7F0000u | uint32
 // virtual time, recorded MIDI devices, a counted system sound and a settings
 // folder of its own.
 struct Program {
-    explicit Program(std::function<void()> storeSetup = {})
-        : midi(RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")}))
+    // `firstInStream`: the first device plays through the program's own
+    // stream, as the built-in synth does.
+    explicit Program(std::function<void()> storeSetup = {}, bool firstInStream = false)
+        : midi(firstInStream ? RecordingMidi({{QStringLiteral("First"), false, false, true}, {QStringLiteral("Second")}})
+                             : RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")}))
     {
         if (storeSetup)
             storeSetup();
@@ -47,18 +50,8 @@ struct Program {
             ++handled;
         });
     }
-    ~Program()
-    {
-        TClock *clock = form->BeatClock;
-        program.reset();
-        ticks.FreeRun();
-        // The program never releases its clock; once the worker has
-        // ended, the test does, which joins it.
-        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
-            delete clock;
-        else
-            qWarning("clock worker did not end");
-    }
+    // Releasing the windows joins the clock's worker, with no time passing.
+    ~Program() { program.reset(); }
     template <class T> T *main(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     template <class T> T *dialog(const char *name) { return config->findChild<T *>(QLatin1String(name)); }
 
@@ -143,6 +136,8 @@ private slots:
     void volumePerBeat_data();
     void volumePerBeat();
     void oldSettingsFileSoundsAsBefore();
+    void lightsShowWhenTheBeatIsHeard_data();
+    void lightsShowWhenTheBeatIsHeard();
 };
 
 void BeatSoundTest::firstStartOpensPlayerEvenWhenBeeping()
@@ -566,6 +561,77 @@ void BeatSoundTest::oldSettingsFileSoundsAsBefore()
     QCOMPARE(p.midi.calls(RecordingMidi::Call::Open).front().device, 1);
     QCOMPARE(p.gain.gains, std::vector<float>(5, 1.0f));
     QVERIFY(p.errors.isEmpty());
+}
+
+void BeatSoundTest::lightsShowWhenTheBeatIsHeard_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("mute");
+    QTest::addColumn<bool>("inStream"); // the sound goes through our own stream
+    QTest::addColumn<bool>("delayed");
+    QTest::newRow("bell through the stream") << "optSystemBeep" << false << true << true;
+    QTest::newRow("built-in synth") << "optMidi" << false << true << true;
+    QTest::newRow("display's bell") << "optSystemBeep" << false << false << false;
+    QTest::newRow("external MIDI port") << "optMidi" << false << false << false;
+    QTest::newRow("muted") << "optSystemBeep" << true << true << false;
+    QTest::newRow("no sound") << "optNoSound" << false << true << false;
+}
+
+// The bar cycle moves on at the tick; the lights are painted when the beat
+// is heard, a latency later through our own stream, and at once otherwise.
+// Stop clears them at once, and a change still waiting never shows.
+void BeatSoundTest::lightsShowWhenTheBeatIsHeard()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, mute);
+    QFETCH(bool, inStream);
+    QFETCH(bool, delayed);
+    constexpr int64_t latencyMs = 150;
+    Program p({}, inStream);
+    if (inStream) {
+        p.sound.heardAfterNs = latencyMs * 1000000;
+        p.midi.SetHeardAfter(latencyMs * 1000000);
+    }
+    p.choose(qPrintable(option), 5);
+    p.main<QCheckBox>("chkMute")->setChecked(mute);
+    QSignalSpy shown(p.form, &TformMain::LightsShown);
+    const auto painted = [&] {
+        QString s;
+        for (TShape *light : p.form->Lights)
+            s += light->ShownColor() == TformMain::Red ? QLatin1Char('R') : QLatin1Char('.');
+        return s;
+    };
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    QCOMPARE(p.form->Lights[0]->BrushColor(), TformMain::Red);
+    const int64_t instant = p.instants.back();
+    if (delayed) {
+        QCOMPARE(painted(), QStringLiteral("...."));
+        QCOMPARE(shown.count(), 0);
+        const int64_t heard = instant + latencyMs * 1000000;
+        p.ticks.Advance(uint32_t((heard - p.ticks.NowNs()) / 1000000 - 1));
+        p.form->ShowDueLights();
+        QCOMPARE(painted(), QStringLiteral("...."));
+        p.ticks.Advance(1);
+        // The window's own timer paints it once its moment has come.
+        QTRY_COMPARE(painted(), QStringLiteral("R..."));
+    } else {
+        QCOMPARE(painted(), QStringLiteral("R..."));
+    }
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toLongLong(), instant);
+
+    // The next beat, on time: its change waits for it to be heard in turn.
+    const int handled = p.handled;
+    p.ticks.Advance(uint32_t((instant + 625000000 - p.ticks.NowNs()) / 1000000));
+    QVERIFY(QTest::qWaitFor([&] { return p.handled > handled; }));
+    QCOMPARE(painted(), delayed ? QStringLiteral("R...") : QStringLiteral(".R.."));
+    p.clickStartStop();
+    QCOMPARE(painted(), QStringLiteral("...."));
+    p.ticks.Advance(uint32_t(latencyMs));
+    p.form->ShowDueLights();
+    QCOMPARE(painted(), QStringLiteral("...."));
+    QCOMPARE(shown.count(), delayed ? 1 : 2);
 }
 
 QTEST_MAIN(BeatSoundTest)

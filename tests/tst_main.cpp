@@ -16,7 +16,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,18 +37,8 @@ struct Window {
         if (!QTest::qWaitForWindowExposed(form))
             qWarning("window not exposed");
     }
-    ~Window()
-    {
-        TClock *clock = form->BeatClock;
-        delete form;
-        ticks.FreeRun();
-        // The clock outlives the window by design; its worker must still end.
-        // Once it has, the test releases the clock, which joins the worker.
-        if (QTest::qWaitFor([clock] { return clock->Finished(); }))
-            delete clock;
-        else
-            qWarning("clock worker did not end");
-    }
+    // Releasing the window joins the clock's worker, with no time passing.
+    ~Window() { delete form; }
     TformMain *make() { return new TformMain(ticks, midi, sound, output, gain, errorBox); }
     template <class T> T *get(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     QPushButton *button(const char *name) { return get<QPushButton>(name); }
@@ -136,6 +130,7 @@ private slots:
     void optionsBeforeShow();
     void enterStartsAndEscapeDoesNothing();
     void exitWhileRunning();
+    void exitAtFortyWhileTheWorkerSleeps();
 
     void tempoName_data();
     void tempoName();
@@ -328,6 +323,35 @@ void MainWindowTest::enterStartsAndEscapeDoesNothing()
     QVERIFY(!w.form->isVisible());
 }
 
+// At 40 bpm the worker sleeps 1125 ms at a time; releasing the window
+// wakes it and joins it at once, with no time passing. Should the join
+// hang, a watchdog lets virtual time run free after ten seconds so that the
+// test ends, and fails.
+void MainWindowTest::exitAtFortyWhileTheWorkerSleeps()
+{
+    auto w = std::make_unique<Window>();
+    w->form->ApplyTempo(40);
+    w->start();
+    QCOMPARE(w->ticks.SleepLengths(), std::vector<int>{1125});
+    const uint32_t before = w->ticks.Now();
+    std::promise<void> released;
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&, done = released.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            rescued = true;
+            w->ticks.FreeRun();
+        }
+    });
+    delete w->form;
+    w->form = nullptr;
+    released.set_value();
+    watchdog.join();
+    QVERIFY(!rescued);
+    QCOMPARE(w->ticks.Now(), before);
+    QCOMPARE(w->ticks.Sleepers(), 0);
+    w->form = w->make(); // for the fixture's own teardown
+}
+
 void MainWindowTest::exitWhileRunning()
 {
     auto w = std::make_unique<Window>();
@@ -339,23 +363,17 @@ void MainWindowTest::exitWhileRunning()
     QVERIFY(!w->form->isVisible());
     QCOMPARE(finished.count(), 1); // the program's loop ends on this
     // A tick falls due after the loop ended and before the window is released.
-    w->ticks.Advance(626);
+    w->ticks.Advance(625);
     QVERIFY(w->ticks.WaitForReads(1));
     const int handled = w->ticks_handled();
-    TClock *clock = w->form->BeatClock;
     const uint32_t before = w->ticks.Now();
     delete w->form;
     w->form = nullptr;
-    QCOMPARE(w->ticks.Now() - before, 150u); // the shutdown's wait
-    QVERIFY(!clock->OnTick());
-    QVERIFY(clock->Terminated());
-    QVERIFY(!clock->Suspended());
-    QCOMPARE(clock->Interval(), 1);
+    // The worker was woken and joined: no wait stood in for it, and no tick ran.
+    QCOMPARE(w->ticks.Now(), before);
+    QCOMPARE(w->ticks.Sleepers(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(w->ticks_handled(), handled);
-    w->ticks.FreeRun();
-    QTRY_VERIFY(clock->Finished());
-    delete clock;
     w->form = w->make(); // for the fixture's own teardown
 }
 

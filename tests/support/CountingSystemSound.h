@@ -9,20 +9,32 @@
 
 class CountingSystemSound final : public platform::SystemSound {
 public:
-    void MessageBeep(int64_t instantNs) override
+    int64_t MessageBeep(int64_t instantNs) override
     {
         ++beeps;
         instants.push_back(instantNs);
+        return Heard(instantNs);
     }
 
-    void AccentBeep(int64_t instantNs) override
+    int64_t AccentBeep(int64_t instantNs) override
     {
         ++accents;
         accentInstants.push_back(instantNs);
+        return Heard(instantNs);
     }
+
+    // Negative: the sound plays at once, as the display's bell does;
+    // otherwise it is heard this long after its instant, as through a stream.
+    int64_t heardAfterNs = -1;
 
     int beeps = 0;
     std::vector<int64_t> instants;
     int accents = 0;
     std::vector<int64_t> accentInstants;
+
+private:
+    int64_t Heard(int64_t instantNs) const
+    {
+        return heardAfterNs < 0 || instantNs < 0 ? -1 : instantNs + heardAfterNs;
+    }
 };

@@ -6,6 +6,7 @@ struct RecordingMidi::State {
     std::vector<Call> calls;
     std::vector<int> openOn; // the device of every port still open
     int ports = 0;
+    int64_t heardAfterNs = 0;
 };
 
 namespace {
@@ -19,7 +20,7 @@ public:
 
     ~RecordingPort() override;
     void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) override;
-    void ShortMsg(uint32_t message, int64_t instantNs) override;
+    int64_t ShortMsg(uint32_t message, int64_t instantNs) override;
     bool MixedInStream() const override { return mixedInStream_; }
 
 private:
@@ -56,13 +57,17 @@ void RecordingPort::CacheDrumPatches(int patch, const std::array<uint16_t, 128> 
     state_->calls.push_back(call);
 }
 
-void RecordingPort::ShortMsg(uint32_t message, int64_t instantNs)
+int64_t RecordingPort::ShortMsg(uint32_t message, int64_t instantNs)
 {
     RecordingMidi::Call call = Make(RecordingMidi::Call::Short);
     call.message = message;
     call.instant = instantNs;
     state_->calls.push_back(call);
+    // A port mixed into our stream is heard a latency after the instant.
+    return mixedInStream_ && instantNs >= 0 ? instantNs + state_->heardAfterNs : -1;
 }
+
+void RecordingMidi::SetHeardAfter(int64_t ns) { state_->heardAfterNs = ns; }
 
 RecordingMidi::RecordingMidi(std::vector<Device> devices)
     : devices_(std::move(devices)), state_(std::make_shared<State>())

@@ -47,6 +47,9 @@ public:
     QString ProductName(int id) override;
     std::unique_ptr<platform::MidiOutPort> Open(int id) override;
 
+    // How long after its instant a port mixed into our stream is heard.
+    void SetHeardAfter(int64_t ns);
+
     // The device -1 opens; 0 unless set. -1 makes it open nothing.
     int defaultDevice = 0;
 

@@ -93,6 +93,8 @@ public:
     // False when it will not sound: the stream is closed or the queue full.
     bool PostMidi(uint32_t message, int64_t instantNs);
     bool PostSample(const AudioSample *sample, float gain, int64_t instantNs);
+    // When what is posted for `instantNs` will be heard; Asap for Asap.
+    int64_t HeardAt(int64_t instantNs) const { return instantNs < 0 ? Asap : instantNs + LatencyNs(); }
     // Applies to everything the stream plays from the next block on.
     void SetGain(float amplitude) override;
     float Gain() const { return gainTarget_.load(std::memory_order_relaxed); }

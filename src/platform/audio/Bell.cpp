@@ -61,22 +61,22 @@ const AudioSample *BellSound::BellAt(unsigned rate, bool accent)
     return versions.back().get();
 }
 
-void BellSound::MessageBeep(int64_t instantNs)
+int64_t BellSound::MessageBeep(int64_t instantNs)
 {
-    Beep(instantNs, false);
+    return Beep(instantNs, false);
 }
 
-void BellSound::AccentBeep(int64_t instantNs)
+int64_t BellSound::AccentBeep(int64_t instantNs)
 {
-    Beep(instantNs, true);
+    return Beep(instantNs, true);
 }
 
-void BellSound::Beep(int64_t instantNs, bool accent)
+int64_t BellSound::Beep(int64_t instantNs, bool accent)
 {
     // Never waits for the decoder: until it is done, the display's bell.
     if (!loader_.Done()) {
         fallback_();
-        return;
+        return AudioOut::Asap;
     }
     if (!loader_.Get() && !told_) {
         qInfo("System sound: no bell to play from the sound theme; using the display's bell");
@@ -85,8 +85,11 @@ void BellSound::Beep(int64_t instantNs, bool accent)
     // Before the stream first opens, the rate it is asked to run at.
     const unsigned rate = out_.SampleRate();
     const AudioSample *bell = BellAt(rate ? rate : AudioOut::RequestedRate, accent);
-    if (!bell || !out_.PostSample(bell, 1.0f, instantNs))
+    if (!bell || !out_.PostSample(bell, 1.0f, instantNs)) {
         fallback_();
+        return AudioOut::Asap;
+    }
+    return out_.HeardAt(instantNs);
 }
 
 } // namespace platform

@@ -19,11 +19,12 @@ class SystemSound {
 public:
     virtual ~SystemSound() = default;
     // `instantNs` is the beat's instant the sound belongs to; AudioOut::Asap
-    // plays it at once.
-    virtual void MessageBeep(int64_t instantNs) = 0;
+    // plays it at once. Returns when it will be heard (NowNs), or Asap when
+    // it plays at once or not at all.
+    virtual int64_t MessageBeep(int64_t instantNs) = 0;
     // The same sound for the accented beat: a fifth higher where it can be
     // pitched, the same sound where it cannot.
-    virtual void AccentBeep(int64_t instantNs) = 0;
+    virtual int64_t AccentBeep(int64_t instantNs) = 0;
 };
 
 // The theme's bell through the audio output, starting at the beat's instant
@@ -34,8 +35,8 @@ public:
     // the sound theme's. Until it is ready, and where no bell or no output
     // can be had, `fallback` sounds instead (the display's bell).
     BellSound(AudioOut &out, std::function<void()> fallback, QString path = QString());
-    void MessageBeep(int64_t instantNs) override;
-    void AccentBeep(int64_t instantNs) override;
+    int64_t MessageBeep(int64_t instantNs) override;
+    int64_t AccentBeep(int64_t instantNs) override;
     // For tests and benchmarks: waits for the bell to be decoded.
     bool WaitLoaded(int timeoutMs) const { return loader_.Wait(timeoutMs); }
 
@@ -49,7 +50,7 @@ private:
     // The bell, or its accent, at `rate`.
     static AudioSample Pitched(const AudioSample &original, unsigned rate, bool accent);
     const AudioSample *BellAt(unsigned rate, bool accent);
-    void Beep(int64_t instantNs, bool accent);
+    int64_t Beep(int64_t instantNs, bool accent);
 
     AudioOut &out_;
     std::function<void()> fallback_;

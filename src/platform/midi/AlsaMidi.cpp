@@ -68,11 +68,11 @@ public:
 
     // Sent at once: the sequencer has no way to place it at the beat's
     // instant, which has passed by the time the UI thread handles the beat.
-    void ShortMsg(uint32_t message, int64_t) override
+    int64_t ShortMsg(uint32_t message, int64_t) override
     {
         const int length = alsa::ShortMessageLength(uint8_t(message));
         if (length == 0)
-            return;
+            return -1;
         // A data byte with its top bit set would start a new message on the wire.
         const unsigned char bytes[3] = {uint8_t(message), uint8_t((message >> 8) & 0x7F),
                                         uint8_t((message >> 16) & 0x7F)};
@@ -80,6 +80,7 @@ public:
             out_->sendMessage(bytes, size_t(length));
         } catch (...) {
         }
+        return -1;
     }
 
 private:

@@ -20,8 +20,9 @@ public:
     virtual void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) = 0;
     // Status, data 1 and data 2 packed first byte lowest. `instantNs` is the
     // beat's instant the message belongs to (monotonic nanoseconds), or
-    // negative for as soon as possible.
-    virtual void ShortMsg(uint32_t message, int64_t instantNs) = 0;
+    // negative for as soon as possible. Returns when the message will be
+    // heard (monotonic nanoseconds), or -1 when it plays at once.
+    virtual int64_t ShortMsg(uint32_t message, int64_t instantNs) = 0;
     // True when what the device plays is mixed into the program's own output
     // stream, whose gain sets the beat's volume; its notes then keep their
     // velocity. Other devices are made quieter by velocity.

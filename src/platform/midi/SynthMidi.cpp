@@ -9,7 +9,10 @@ public:
     // The drum kit's samples are read with the SoundFont; the keys' voices
     // are readied, so that the first beat sounds as the rest.
     void CacheDrumPatches(int, const std::array<uint16_t, 128> &keys, int) override { synth_.KeepReady(keys); }
-    void ShortMsg(uint32_t message, int64_t instantNs) override { out_.PostMidi(message, instantNs); }
+    int64_t ShortMsg(uint32_t message, int64_t instantNs) override
+    {
+        return out_.PostMidi(message, instantNs) ? out_.HeardAt(instantNs) : AudioOut::Asap;
+    }
     bool MixedInStream() const override { return true; }
 
 private:

@@ -8,18 +8,27 @@ TShape::TShape(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TShape::SetBrushColor(const QColor &colour)
+void TShape::SetBrushColor(const QColor &colour, Paint paint)
 {
-    if (colour == brush_)
-        return;
     brush_ = colour;
-    update();
+    if (paint == Paint::Now && shown_ != colour) {
+        shown_ = colour;
+        update();
+    }
+}
+
+void TShape::ShowColor(const QColor &colour)
+{
+    if (shown_ == colour)
+        return;
+    shown_ = colour;
+    repaint();
 }
 
 void TShape::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), brush_);
+    painter.fillRect(rect(), shown_);
     painter.setPen(QPen(Qt::black, 1));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
