@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
 # Records what a musician hears: runs the program's beat against a private
-# PulseAudio server whose output is a null sink, records the sink's monitor,
-# and prints the heard beat spacing for the built-in synth and for the bell,
-# with the CPU the program used, and each place in a 4/4 bar's level.
+# sound server whose output is a null sink, records the sink's monitor, and
+# prints the heard beat spacing and its drift for the built-in synth and for
+# the bell, the beats doubled and missing, when the lights changed against
+# when each beat played, the CPU the program used, and each place in a 4/4
+# bar's level.
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
+#                  [--rate HZ] [--server pulseaudio|pipewire] [--quantum-changes] [--suspend] [--sigstop]
+#                  [--summary FILE]
 #       SECONDS   of beat per run (default 40)
 #       --tempo   beats per minute (default 96; repeat for several)
 #       --load    busy loops per core during the run (default 0; repeat for several)
 #       --sound   which sound (default both)
 #       --accent, --volume   the accent on, the volume (default off, 100)
+#       --rate    the sink's sample rate (default 48000); the program's stream
+#                 stays at 48 kHz, so at 44100 the server resamples it
+#       --server  the sound server (default pulseaudio); pipewire runs
+#                 pipewire, wireplumber and pipewire-pulse on a private bus
+#       --quantum-changes   (pipewire) the quantum forced to 1024 for 3 s every 6 s
+#       --suspend           the sink suspended for 3 s in the middle of the run
+#       --sigstop           the server stopped (SIGSTOP) for 3 s in the middle of the run
+#       --summary FILE      appends one row per run to a table in FILE
 #   SETTINGS=FILE bench/heard.sh ...   starts from FILE as the settings file
-# Needs pulseaudio and pulseaudio-utils. The server's threads run at
-# real-time priority, as a desktop's sound server does, where chrt may.
+#   KEEP=DIR bench/heard.sh ...   keeps the recordings, the logs and the servers' logs in DIR
+# Needs pulseaudio and pulseaudio-utils, or for --server pipewire: pipewire,
+# pipewire-pulse, wireplumber, pipewire-bin and dbus-daemon (bench/setup-audio
+# installs them). The server's threads run at real-time priority, as a
+# desktop's sound server does, where chrt may.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=40
 tempos=() loads=() sounds=() options=()
+rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --tempo) tempos+=("$2"); shift 2 ;;
@@ -23,28 +39,41 @@ while [ $# -gt 0 ]; do
         --sound) sounds+=("$2"); shift 2 ;;
         --accent) options+=(accent); shift ;;
         --volume) options+=("volume=$2"); shift 2 ;;
+        --rate) rate=$2; shift 2 ;;
+        --server) server=$2; shift 2 ;;
+        --quantum-changes) quantum=1; shift ;;
+        --suspend) suspend=1; shift ;;
+        --sigstop) sigstop=1; shift ;;
+        --summary) summary=$(realpath -m "$2"); shift 2 ;;
+        -*) echo "unknown option $1" >&2; exit 2 ;;
         *) seconds=$1; shift ;;
     esac
 done
 [ ${#tempos[@]} -gt 0 ] || tempos=(96)
 [ ${#loads[@]} -gt 0 ] || loads=(0)
 [ ${#sounds[@]} -gt 0 ] || sounds=(midi bell)
-build=${BUILD:-build}
-rate=48000
-
-for tool in pulseaudio parec; do
-    command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install pulseaudio pulseaudio-utils)" >&2; exit 2; }
+case "$server" in
+    pulseaudio) tools=(pulseaudio pactl) ;;
+    pipewire) tools=(pipewire pipewire-pulse wireplumber pw-metadata dbus-daemon pactl) ;;
+    *) echo "--server is pulseaudio or pipewire" >&2; exit 2 ;;
+esac
+[ $quantum = 0 ] || [ "$server" = pipewire ] || { echo "--quantum-changes needs --server pipewire" >&2; exit 2; }
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (bench/setup-audio installs it)" >&2; exit 2; }
 done
+build=${BUILD:-build}
 cmake --build "$build" --target bench_heard >/dev/null
 
 tmp=$(mktemp -d)
-export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config QT_QPA_PLATFORM=offscreen
-mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+# Everything the servers read or write stays in here.
+export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state XDG_DATA_HOME=$tmp/data
+export PIPEWIRE_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=offscreen
+unset PULSE_SERVER PIPEWIRE_REMOTE
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
 [ -z "${SETTINGS:-}" ] || install -D -m 600 "$SETTINGS" "$XDG_CONFIG_HOME/Quorvane/Taktolo.reg"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$tmp/pulse.log" \
-    -L "module-null-sink sink_name=heard rate=$rate" -L module-native-protocol-unix &
-server=$!
-recorder=""
+
+started=()  # the servers, last started first stopped
+recorder="" disturber=""
 busy=()
 stop_load() {
     [ ${#busy[@]} -gt 0 ] && kill "${busy[@]}" 2>/dev/null || true
@@ -52,35 +81,174 @@ stop_load() {
 }
 cleanup() {
     stop_load
+    [ -n "$disturber" ] && kill "$disturber" 2>/dev/null || true
     [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
-    kill "$server" 2>/dev/null || true
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        # One stopped by --sigstop would not end.
+        kill -CONT "${started[i]}" 2>/dev/null || true
+        kill "${started[i]}" 2>/dev/null || true
+    done
     wait 2>/dev/null || true
+    [ -z "${KEEP:-}" ] || cp -r "$tmp/." "$KEEP"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.1; done
+trap 'exit 130' INT TERM
+
+wait_for() {
+    for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.1; done
+    echo "$1 never appeared" >&2
+    exit 1
+}
+
+if [ "$server" = pulseaudio ]; then
+    # Both rates the same, so the sink stays at it whatever streams come.
+    mkdir -p "$XDG_CONFIG_HOME/pulse"
+    printf 'default-sample-rate = %s\nalternate-sample-rate = %s\n' "$rate" "$rate" \
+        >"$XDG_CONFIG_HOME/pulse/daemon.conf"
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$tmp/pulse.log" \
+        -L "module-null-sink sink_name=heard rate=$rate" -L module-native-protocol-unix &
+    started+=($!)
+    main=$!
+    timed=($main)
+    latency=20
+else
+    # No systemd user session here: a session bus of its own, and the three
+    # daemons started by hand in the order a login starts them.
+    dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile 2>"$tmp/dbus.log" &
+    started+=($!)
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    wait_for "$XDG_RUNTIME_DIR/bus"
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf" <<EOF
+context.properties = {
+    default.clock.rate = $rate
+    default.clock.allowed-rates = [ $rate ]
+}
+context.objects = [
+    { factory = adapter
+      args = {
+          factory.name = support.null-audio-sink
+          node.name = heard
+          node.description = "heard"
+          media.class = Audio/Sink
+          audio.position = [ FL FR ]
+          object.linger = true
+          node.driver = true
+          priority.driver = 1000
+          priority.session = 1000
+      }
+    }
+]
+EOF
+    pipewire >"$tmp/pipewire.log" 2>&1 &
+    started+=($!)
+    main=$!
+    wait_for "$XDG_RUNTIME_DIR/pipewire-0"
+    wireplumber >"$tmp/wireplumber.log" 2>&1 &
+    started+=($!)
+    pipewire-pulse >"$tmp/pipewire-pulse.log" 2>&1 &
+    started+=($!)
+    pulse=$!
+    timed=($main $pulse)
+    # The recorder's large fragments leave the quantum to the program.
+    latency=100
+fi
+wait_for "$XDG_RUNTIME_DIR/pulse/native"
+for _ in $(seq 50); do pactl list short sinks 2>/dev/null | grep -q heard && break; sleep 0.1; done
+pactl set-default-sink heard
 rt=0
-for task in /proc/$server/task/*; do
-    chrt -r -p 5 "${task##*/}" 2>/dev/null && rt=1
+for pid in "${timed[@]}"; do
+    for task in /proc/$pid/task/*; do
+        # PipeWire raises its own data threads higher; those are left as they are.
+        [ "$(chrt -p "${task##*/}" 2>/dev/null | grep -c 'SCHED_OTHER')" = 1 ] || { rt=1; continue; }
+        chrt -r -p 5 "${task##*/}" 2>/dev/null && rt=1
+    done
 done
-[ $rt = 1 ] && echo "sound server: real-time priority 5" || echo "sound server: normal priority (chrt refused)"
+sink=$(pactl list short sinks | awk '$2 == "heard" { print $4, $5, $6 }')
+[ $rt = 1 ] && echo "sound server: $server, sink $sink, real-time priority" \
+    || echo "sound server: $server, sink $sink, normal priority (chrt refused)"
+
+# Waits for the beat to start (the play log's first line), then disturbs the
+# server as asked; says what it did.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+disturb() {
+    local log=$1 t0 changes=0 middle=$((seconds * 1000 / 2 - 1500))
+    until grep -q '^start' "$log" 2>/dev/null; do sleep 0.05; done
+    t0=$(now_ms)
+    # Sleeps until `$1` ms after the beat started.
+    at() {
+        local left=$(($1 - ($(now_ms) - t0)))
+        [ $left -le 0 ] || sleep "$((left / 1000)).$(printf %03d $((left % 1000)))"
+    }
+    if [ $suspend = 1 ]; then
+        at $middle
+        pactl suspend-sink heard 1
+        sleep 3
+        pactl suspend-sink heard 0
+        echo "disturbed: sink suspended for 3 s from $((middle / 1000)) s"
+    fi
+    if [ $sigstop = 1 ]; then
+        at $middle
+        kill -STOP "$main"
+        sleep 3
+        kill -CONT "$main"
+        echo "disturbed: server stopped for 3 s from $((middle / 1000)) s"
+    fi
+    if [ $quantum = 1 ]; then
+        local t=6000
+        while [ $((t + 3000)) -le $((seconds * 1000)) ]; do
+            at $t
+            pw-metadata -n settings 0 clock.force-quantum 1024 >/dev/null
+            at $((t + 3000))
+            pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+            changes=$((changes + 2))
+            t=$((t + 6000))
+        done
+        echo "disturbed: quantum forced to 1024 and back $((changes / 2)) times, $changes changes"
+    fi
+}
 
 for load in "${loads[@]}"; do
     for tempo in "${tempos[@]}"; do
         for sound in "${sounds[@]}"; do
-            echo "== $sound at $tempo bpm, $load busy loop(s) per core"
+            echo "== $sound at $tempo bpm, $load busy loop(s) per core, $server at $rate Hz"
             for _ in $(seq $((load * $(nproc)))); do
                 sh -c 'while :; do :; done' &
                 busy+=($!)
             done
-            parec -d heard.monitor --raw --format=float32le --channels=1 --rate=$rate --latency-msec=20 \
-                >"$tmp/$sound.raw" &
+            rm -f "$tmp/play.log"
+            "$build/bench_heard" record heard.monitor "$rate" $latency "$tmp/$sound.raw" &
             recorder=$!
-            "$build/bench_heard" play "$seconds" "$sound" "$tempo" "${options[@]}"
-            kill "$recorder"; wait "$recorder" 2>/dev/null || true; recorder=""
+            if [ $quantum = 1 ] || [ $suspend = 1 ] || [ $sigstop = 1 ]; then
+                disturb "$tmp/play.log" &
+                disturber=$!
+            fi
+            "$build/bench_heard" play "$seconds" "$sound" "$tempo" "${options[@]}" log="$tmp/play.log" \
+                | tee "$tmp/play.out"
+            if [ -n "$disturber" ]; then wait "$disturber" || true; disturber=""; fi
+            kill "$recorder"; wait "$recorder" || true; recorder=""
             stop_load
-            "$build/bench_heard" onsets "$tmp/$sound.raw" $rate
-            "$build/bench_heard" levels "$tmp/$sound.raw" $rate
+            "$build/bench_heard" onsets "$tmp/$sound.raw" "$rate" "$tempo" log="$tmp/play.log" | tee "$tmp/onsets.out"
+            "$build/bench_heard" levels "$tmp/$sound.raw" "$rate"
+            if [ -n "$summary" ]; then
+                mode=plain
+                [ $quantum = 0 ] || mode=quantum
+                [ $suspend = 0 ] || mode=suspend
+                [ $sigstop = 0 ] || mode=sigstop
+                [ -s "$summary" ] || printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                    server rate sound bpm load mode heard dbl miss "mean ms" sd maxdev "ms/min" moved \
+                    lights mean min max cpu/m idle/m anchors >"$summary"
+                row=$(sed -n 's/^row: //p' "$tmp/onsets.out")
+                [ -n "$row" ] || row="0/- - - - - - - - - - - -"
+                cpu=$(sed -n 's/.* cpu \([0-9.]*\) ms per minute (.*/\1/p' "$tmp/play.out")
+                idle=$(sed -n 's/.*then cpu \([0-9.]*\) ms per minute.*/\1/p' "$tmp/play.out")
+                anchors=$(sed -n 's/.*re-anchors \([0-9]*\) (\([0-9]*\) after.*/\1(\2)/p' "$tmp/play.out")
+                # shellcheck disable=SC2086
+                printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                    "$server" "$rate" "$sound" "$tempo" "$load" "$mode" $row "${cpu:--}" "${idle:--}" \
+                    "${anchors:--}" >>"$summary"
+            fi
         done
     done
 done
