@@ -11,6 +11,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include <unistd.h>
 
@@ -52,7 +54,11 @@ bool PulseDevice::Fail(const char *what)
 {
     // Called with the event thread's lock held, or before the thread runs.
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
-    qInfo("Audio output: PulseAudio: %s: %s", what, pa_strerror(error));
+    // The keeper tries again every few seconds while it lasts: said once.
+    const std::string text = std::string(what) + ": " + pa_strerror(error);
+    if (text != toldFailure_)
+        qInfo("Audio output: PulseAudio: %s", text.c_str());
+    toldFailure_ = text;
     if (loop_)
         pa_threaded_mainloop_unlock(loop_);
     Close();
@@ -114,15 +120,46 @@ bool PulseDevice::Start()
     attr.prebuf = uint32_t(-1);
     attr.minreq = period_ * BytesPerFrame;
     attr.fragsize = uint32_t(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+    // The server's own account of playback places the beats: its timing,
+    // kept up to date and interpolated between updates, not smoothed into
+    // never going back, which would bias it.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                         | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
     if (!AwaitReady(loop_, [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
         }))
         return Fail("cannot open a stream");
+    MeasureQueue();
     pa_threaded_mainloop_unlock(loop_);
+    toldFailure_.clear();
     return true;
+}
+
+void PulseDevice::MeasureQueue()
+{
+    // The queue the server keeps for the stream, as it granted it, and the
+    // latency of the device behind it, from a timing update asked for now.
+    // Event thread's lock held.
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    const uint32_t tlength = granted ? granted->tlength : QueuedPeriods * period_ * BytesPerFrame;
+    pa_operation *update = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream *, int, void *self) {
+            auto *device = static_cast<PulseDevice *>(self);
+            pa_threaded_mainloop_signal(device->loop_, 0);
+        },
+        this);
+    if (update) {
+        while (pa_operation_get_state(update) == PA_OPERATION_RUNNING && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(update);
+    }
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+    const uint64_t sinkFrames = timing ? timing->sink_usec * rate_ / 1000000 : 0;
+    queued_ = unsigned(tlength / BytesPerFrame + sinkFrames);
 }
 
 void PulseDevice::Close()
@@ -170,6 +207,17 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
     // The audio callback: renders straight into the server's shared memory.
     auto *device = static_cast<PulseDevice *>(self);
     const int64_t nowNs = MonotonicNs();
+    // When the next frame written will be heard: the stream's time (what
+    // is heard now, interpolated from the server's last timing update)
+    // against the write index. The library's lock is held here, and
+    // neither call waits or allocates.
+    int64_t playNs = AudioOut::Unreported;
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    pa_usec_t heardUs = 0;
+    if (timing && timing->playing && !timing->write_index_corrupt && pa_stream_get_time(stream, &heardUs) == 0) {
+        const double writtenUs = double(timing->write_index) / BytesPerFrame * 1e6 / device->rate_;
+        playNs = nowNs + int64_t(std::llround((writtenUs - double(heardUs)) * 1000));
+    }
     size_t done = 0;
     while (bytes - done >= BytesPerFrame) {
         void *data = nullptr;
@@ -181,9 +229,10 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
             pa_stream_cancel_write(stream);
             return;
         }
-        // A request larger than the server's block comes in pieces; each
-        // is stamped with when its first frame would have been asked for.
-        const int64_t pieceNs = nowNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
+        // A request larger than the server's block comes in pieces, heard
+        // one after the other.
+        const int64_t pieceNs = playNs == AudioOut::Unreported
+            ? playNs : playNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
         device->out_->Render(static_cast<float *>(data), frames, pieceNs, device->underflow_);
         device->underflow_ = false;
         pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);

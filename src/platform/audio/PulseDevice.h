@@ -37,6 +37,7 @@ public:
     void Close() override;
     unsigned SampleRate() const override { return rate_; }
     unsigned PeriodFrames() const override { return period_; }
+    unsigned QueuedFrames() const override { return queued_; }
     bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
     std::string Name() const override { return "PulseAudio"; }
 
@@ -49,6 +50,7 @@ private:
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     bool Fail(const char *what);
+    void MeasureQueue();
 
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
@@ -56,7 +58,10 @@ private:
     AudioOut *out_ = nullptr;
     unsigned rate_ = 0;
     unsigned period_ = 0;
+    unsigned queued_ = 0;
     std::atomic<bool> broken_{false};
+    // The last failure told, so that one lasting is told once.
+    std::string toldFailure_;
     bool underflow_ = false; // event thread only
 };
 
