@@ -14,6 +14,8 @@
 #include <cmath>
 #include <string>
 
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -32,6 +34,20 @@ bool AwaitReady(pa_threaded_mainloop *loop, State state)
             return s > 0;
         pa_threaded_mainloop_wait(loop);
     }
+}
+
+// The server stamps its timing with the wall clock, or with the monotonic
+// clock when it marks the stamp so; the beats are on the monotonic clock.
+int64_t MonotonicFromStamp(const timeval &stamp, int64_t monotonicNow)
+{
+    constexpr long RtClockFlag = 1L << 30;
+    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_usec & ~RtClockFlag) * 1000;
+    if (stamp.tv_usec & RtClockFlag)
+        return ns;
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t wallNow = int64_t(wall.tv_sec) * 1000000000 + wall.tv_nsec;
+    return ns - (wallNow - monotonicNow);
 }
 
 } // namespace
@@ -109,6 +125,7 @@ bool PulseDevice::Start()
     stream_ = pa_stream_new(context_, "Beat", &format, nullptr);
     if (!stream_)
         return Fail("cannot make a stream");
+    seen_ = timeval{};
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
@@ -121,10 +138,10 @@ bool PulseDevice::Start()
     attr.minreq = period_ * BytesPerFrame;
     attr.fragsize = uint32_t(-1);
     // The server's own account of playback places the beats: its timing,
-    // kept up to date and interpolated between updates, not smoothed into
-    // never going back, which would bias it.
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_NOT_MONOTONIC);
+    // kept up to date. Its interpolation between updates (pa_stream_get_time)
+    // is not used: in trials it lagged the updates by tens of milliseconds
+    // in the first seconds.
+    const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
     if (!AwaitReady(loop_, [this] {
@@ -140,26 +157,13 @@ bool PulseDevice::Start()
 
 void PulseDevice::MeasureQueue()
 {
-    // The queue the server keeps for the stream, as it granted it, and the
-    // latency of the device behind it, from a timing update asked for now.
-    // Event thread's lock held.
+    // The queue the server keeps for the stream, as it granted it. The
+    // sink's own latency is not known yet when the stream opens (a sink
+    // still at its idle latency says seconds); the period in the output's
+    // latency covers a sink's few milliseconds. Event thread's lock held.
     const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
     const uint32_t tlength = granted ? granted->tlength : QueuedPeriods * period_ * BytesPerFrame;
-    pa_operation *update = pa_stream_update_timing_info(
-        stream_,
-        [](pa_stream *, int, void *self) {
-            auto *device = static_cast<PulseDevice *>(self);
-            pa_threaded_mainloop_signal(device->loop_, 0);
-        },
-        this);
-    if (update) {
-        while (pa_operation_get_state(update) == PA_OPERATION_RUNNING && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-            pa_threaded_mainloop_wait(loop_);
-        pa_operation_unref(update);
-    }
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
-    const uint64_t sinkFrames = timing ? timing->sink_usec * rate_ / 1000000 : 0;
-    queued_ = unsigned(tlength / BytesPerFrame + sinkFrames);
+    queued_ = unsigned(tlength / BytesPerFrame);
 }
 
 void PulseDevice::Close()
@@ -207,16 +211,19 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
     // The audio callback: renders straight into the server's shared memory.
     auto *device = static_cast<PulseDevice *>(self);
     const int64_t nowNs = MonotonicNs();
-    // When the next frame written will be heard: the stream's time (what
-    // is heard now, interpolated from the server's last timing update)
-    // against the write index. The library's lock is held here, and
-    // neither call waits or allocates.
+    // When the next frame written will be heard, from the server's latest
+    // timing update, once each: the frame at its read index reached the
+    // sink at the update's stamp and is heard the sink's latency later;
+    // what was written after it follows. The library's lock is held here,
+    // and nothing here waits or allocates.
     int64_t playNs = AudioOut::Unreported;
     const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    pa_usec_t heardUs = 0;
-    if (timing && timing->playing && !timing->write_index_corrupt && pa_stream_get_time(stream, &heardUs) == 0) {
-        const double writtenUs = double(timing->write_index) / BytesPerFrame * 1e6 / device->rate_;
-        playNs = nowNs + int64_t(std::llround((writtenUs - double(heardUs)) * 1000));
+    if (timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt
+        && (timing->timestamp.tv_sec != device->seen_.tv_sec || timing->timestamp.tv_usec != device->seen_.tv_usec)) {
+        device->seen_ = timing->timestamp;
+        const double ahead = double(timing->write_index - timing->read_index) / BytesPerFrame;
+        playNs = MonotonicFromStamp(timing->timestamp, nowNs) + int64_t(timing->sink_usec) * 1000
+            + int64_t(std::llround(ahead * 1e9 / device->rate_));
     }
     size_t done = 0;
     while (bytes - done >= BytesPerFrame) {

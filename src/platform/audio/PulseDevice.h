@@ -9,6 +9,8 @@
 #include <atomic>
 #include <string>
 
+#include <sys/time.h>
+
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
@@ -63,6 +65,7 @@ private:
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
     bool underflow_ = false; // event thread only
+    timeval seen_{};         // event thread: the timing update last used
 };
 
 } // namespace platform
