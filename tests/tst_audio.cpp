@@ -2,6 +2,7 @@
 // the callback's times and the UI thread's delay in posting it.
 
 #include "OfflineAudio.h"
+#include "SimulatedServer.h"
 
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/PulseDevice.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -107,6 +109,84 @@ int64_t NearestFrame(int64_t ns, int64_t t0, unsigned rate)
     return int64_t(std::llround(double(ns - t0) * rate / 1e9));
 }
 
+// A beat run on a simulated server: each beat a note of its own (on and
+// off) and the bell at a gain of its own, so that every sound tells its beat.
+struct BeatRun {
+    static constexpr int FirstNote = 30;
+    std::vector<int64_t> instants;
+    // Per beat: the frames its note began, its note ended, its bell began.
+    std::vector<std::vector<int64_t>> notes, offs, bells;
+
+    bool Play(SimulatedServer &server, RecordingSynth &synth, int beats, int64_t intervalNs)
+    {
+        static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int64_t> delay(0, 15 * Ms);
+        const int64_t first = server.StartNs() + 100 * Ms;
+        bool posted = true;
+        for (int k = 0; k < beats; ++k) {
+            const int64_t instant = first + k * intervalNs;
+            server.RunUntil(instant + delay(random));
+            const uint32_t note = uint32_t(FirstNote + k) << 8;
+            posted = server.Out().PostMidi(0x007F0099 | note, instant) && posted;
+            posted = server.Out().PostMidi(0x00000089 | note, instant) && posted;
+            posted = server.Out().PostSample(&click, float(k + 1) / 128, instant) && posted;
+            instants.push_back(instant);
+        }
+        server.RunUntil(first + beats * intervalNs + 2000 * Ms);
+        notes.assign(beats, {});
+        offs.assign(beats, {});
+        bells.assign(beats, {});
+        for (const RecordingSynth::Heard &h : synth.messages) {
+            const int k = int((h.message >> 8) & 0x7F) - FirstNote;
+            if (k >= 0 && k < beats)
+                ((h.message & 0xF0) == 0x90 ? notes : offs)[size_t(k)].push_back(h.frame);
+        }
+        for (const SimulatedServer::Sound &sound : server.Sounds()) {
+            const int k = int(std::lround(sound.level * 128)) - 1;
+            if (k >= 0 && k < beats)
+                bells[size_t(k)].push_back(sound.frame);
+        }
+        return posted;
+    }
+};
+
+// Collects what the program logs, from any thread, while it lives.
+class LogCatcher {
+public:
+    LogCatcher()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.clear();
+        }
+        previous_ = qInstallMessageHandler(&LogCatcher::Catch);
+    }
+    ~LogCatcher() { qInstallMessageHandler(previous_); }
+    LogCatcher(const LogCatcher &) = delete;
+    LogCatcher &operator=(const LogCatcher &) = delete;
+    static int Count(const QString &part)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString &l) { return l.contains(part); }));
+    }
+    static QString All()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_.join('\n');
+    }
+
+private:
+    static void Catch(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.append(text);
+    }
+    static inline std::mutex lock_;
+    static inline QStringList lines_;
+    QtMessageHandler previous_;
+};
+
 } // namespace
 
 class AudioTest : public QObject {
@@ -114,6 +194,10 @@ class AudioTest : public QObject {
 private slots:
     void beatsKeepTheirSpacing_data();
     void beatsKeepTheirSpacing();
+    void beatsLandWhereTheServerPlaysThem_data();
+    void beatsLandWhereTheServerPlaysThem();
+    void beatsSoundOnceAcrossBreaks_data();
+    void beatsSoundOnceAcrossBreaks();
     void lateAndImmediateEvents_data();
     void lateAndImmediateEvents();
     void breaksReanchor_data();
@@ -126,6 +210,9 @@ private slots:
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
     void serversFoundWithoutStartingThem();
+    void lastingFailureToldOnce();
+    void breaksToldInWords_data();
+    void breaksToldInWords();
     void gainRamps_data();
     void gainRamps();
 };
@@ -181,21 +268,170 @@ void AudioTest::beatsKeepTheirSpacing()
     }
 }
 
+void AudioTest::beatsLandWhereTheServerPlaysThem_data()
+{
+    QTest::addColumn<unsigned>("sinkRate");
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<unsigned>("pieces");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<bool>("lateWake");
+    QTest::addColumn<bool>("periodChanges");
+    QTest::newRow("48 kHz sink, periods of 256") << 48000u << 256u << 0u << 0.0 << false << false;
+    QTest::newRow("44.1 kHz sink, periods of 256") << 44100u << 256u << 0u << 0.0 << false << false;
+    QTest::newRow("48 kHz sink, periods of 1024 in pieces of 1000") << 48000u << 1024u << 1000u << 0.0 << false << false;
+    QTest::newRow("44.1 kHz sink, periods of 1024") << 44100u << 1024u << 0u << 0.0 << false << false;
+    QTest::newRow("48 kHz sink, periods of 2048 in pieces of 600") << 48000u << 2048u << 600u << 0.0 << false << false;
+    QTest::newRow("44.1 kHz sink, periods of 2048 in pieces of 1000") << 44100u << 2048u << 1000u << 0.0 << false << false;
+    QTest::newRow("44.1 kHz sink, a wake-up 40 ms late") << 44100u << 2048u << 0u << 0.0 << true << false;
+    QTest::newRow("48 kHz sink, a wake-up 40 ms late") << 48000u << 2048u << 0u << 0.0 << true << false;
+    QTest::newRow("48 kHz sink, period 2048, 1024, 2048") << 48000u << 2048u << 0u << 0.0 << false << true;
+    QTest::newRow("44.1 kHz sink, period 2048, 1024, 2048") << 44100u << 2048u << 0u << 0.0 << false << true;
+    QTest::newRow("crystal 100 ppm fast") << 44100u << 1024u << 0u << 100.0 << false << false;
+    QTest::newRow("crystal 100 ppm slow") << 48000u << 2048u << 0u << -100.0 << false << true;
+}
+
+// Whatever sizes and times the server asks in, each beat is heard at its
+// instant plus the latency, within two frames, and the map never starts
+// again: it follows the server's account of playback, not its requests.
+void AudioTest::beatsLandWhereTheServerPlaysThem()
+{
+    QFETCH(unsigned, sinkRate);
+    QFETCH(unsigned, period);
+    QFETCH(unsigned, pieces);
+    QFETCH(double, ppm);
+    QFETCH(bool, lateWake);
+    QFETCH(bool, periodChanges);
+    ServerPlan plan;
+    plan.sinkRate = sinkRate;
+    plan.period = period;
+    plan.pieceFrames = pieces;
+    plan.ppm = ppm;
+    if (lateWake) {
+        plan.lateWakeAfterNs = 7300 * Ms;
+        plan.lateWakeByNs = 40 * Ms;
+    }
+    if (periodChanges)
+        plan.periodChanges = {{4000 * Ms, 1024}, {7000 * Ms, 2048}, {10000 * Ms, 1024}, {13000 * Ms, 2048}};
+    SimulatedServer server(plan);
+    RecordingSynth synth;
+    QVERIFY(server.Start());
+    server.Out().AttachSynth(&synth);
+    BeatRun run;
+    const int beats = 32;
+    QVERIFY(run.Play(server, synth, beats, 625 * Ms));
+
+    QCOMPARE(server.Underruns(), 0);
+    QCOMPARE(server.Out().Reanchors(), uint64_t(0));
+    QCOMPARE(server.Out().LateEvents(), uint64_t(0));
+    QCOMPARE(server.Out().DroppedEvents(), uint64_t(0));
+    for (int k = 0; k < beats; ++k) {
+        const double place = server.HeardFrameAt(run.instants[size_t(k)] + server.Out().LatencyNs());
+        QVERIFY(place >= 0);
+        for (const auto *heard : {&run.notes, &run.offs, &run.bells}) {
+            const std::vector<int64_t> &frames = (*heard)[size_t(k)];
+            QCOMPARE(int(frames.size()), 1);
+            QVERIFY2(std::fabs(double(frames[0]) - place) <= 2,
+                     qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
+        }
+    }
+}
+
+void AudioTest::beatsSoundOnceAcrossBreaks_data()
+{
+    QTest::addColumn<int64_t>("stopAfterMs");
+    QTest::addColumn<int64_t>("stopForMs");
+    QTest::addColumn<bool>("underflowReported");
+    QTest::newRow("0.9 s after the first request, underflow reported") << int64_t(1) << int64_t(900) << true;
+    QTest::newRow("0.9 s after the first request, not reported") << int64_t(1) << int64_t(900) << false;
+    QTest::newRow("0.5 s mid-beat, underflow reported") << int64_t(2150) << int64_t(500) << true;
+    QTest::newRow("0.5 s mid-beat, not reported") << int64_t(2150) << int64_t(500) << false;
+    QTest::newRow("3 s mid-beat, underflow reported") << int64_t(2150) << int64_t(3000) << true;
+    QTest::newRow("3 s mid-beat, not reported") << int64_t(2150) << int64_t(3000) << false;
+}
+
+// When the server's requests stop and it runs dry, each beat, note and
+// bell, is heard once: at its place, or, when that fell in the silence, a
+// little after it or not at all; never twice, and never next to another.
+// Every note that began also ends.
+void AudioTest::beatsSoundOnceAcrossBreaks()
+{
+    QFETCH(int64_t, stopAfterMs);
+    QFETCH(int64_t, stopForMs);
+    QFETCH(bool, underflowReported);
+    ServerPlan plan;
+    plan.sinkRate = 44100;
+    plan.period = 2048;
+    plan.requestStops = {{stopAfterMs * Ms, stopForMs * Ms}};
+    plan.reportUnderflow = underflowReported;
+    SimulatedServer server(plan);
+    RecordingSynth synth;
+    QVERIFY(server.Start());
+    server.Out().AttachSynth(&synth);
+    BeatRun run;
+    const int beats = 30;
+    const int64_t interval = 300 * Ms;
+    QVERIFY(run.Play(server, synth, beats, interval));
+
+    QCOMPARE(server.Underruns(), 1);
+    QCOMPARE(server.Out().Reanchors(), uint64_t(1));
+    QCOMPARE(server.Out().Underflows(), uint64_t(underflowReported ? 1 : 0));
+    const int64_t latency = server.Out().LatencyNs();
+    std::vector<double> heardAt;
+    int lost = 0;
+    for (int k = 0; k < beats; ++k) {
+        const int64_t due = run.instants[size_t(k)] + latency;
+        const double place = server.HeardFrameAt(due);
+        QCOMPARE(int(run.offs[size_t(k)].size()), 1);
+        for (const auto *heard : {&run.notes, &run.bells}) {
+            const std::vector<int64_t> &frames = (*heard)[size_t(k)];
+            QVERIFY2(frames.size() <= 1, qPrintable(QStringLiteral("beat %1 sounded %2 times").arg(k).arg(frames.size())));
+            if (place >= 0) {
+                QCOMPARE(int(frames.size()), 1);
+                QVERIFY2(std::fabs(double(frames[0]) - place) <= 2,
+                         qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
+            } else if (frames.empty()) {
+                ++lost;
+            } else {
+                // Due in the silence: heard when the sound comes back, if soon.
+                const double late = server.HeardAt(double(frames[0])) - double(due);
+                QVERIFY2(late >= 0 && late <= AudioOut::StaleNs + 2 * Ms,
+                         qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(late / 1e6)));
+            }
+        }
+        for (int64_t f : run.notes[size_t(k)])
+            heardAt.push_back(server.HeardAt(double(f)));
+    }
+    // The silence was long enough to lose a beat; each sound lost is counted.
+    QVERIFY(lost > 0);
+    QCOMPARE(server.Out().DroppedEvents(), uint64_t(lost));
+    std::sort(heardAt.begin(), heardAt.end());
+    for (size_t i = 1; i < heardAt.size(); ++i)
+        QVERIFY2(heardAt[i] - heardAt[i - 1] >= double(interval - AudioOut::StaleNs - 2 * Ms),
+                 qPrintable(QStringLiteral("two beats %1 ms apart").arg((heardAt[i] - heardAt[i - 1]) / 1e6)));
+}
+
 void AudioTest::lateAndImmediateEvents_data()
 {
     QTest::addColumn<int64_t>("instantFromNow");
+    QTest::addColumn<uint32_t>("message");
     QTest::addColumn<bool>("late");
-    QTest::newRow("as soon as possible") << int64_t(AudioOut::Asap) << false;
-    QTest::newRow("due long ago") << int64_t(-200 * Ms) << true;
-    QTest::newRow("due a little before the first free frame") << int64_t(-30 * Ms) << true;
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("as soon as possible") << int64_t(AudioOut::Asap) << 0x007F4B99u << false << false;
+    QTest::newRow("due a little before the first free frame") << int64_t(-30 * Ms) << 0x007F4B99u << true << false;
+    QTest::newRow("a note due long ago: lost") << int64_t(-200 * Ms) << 0x007F4B99u << false << true;
+    QTest::newRow("a note's end due long ago: played") << int64_t(-200 * Ms) << 0x00004B89u << true << false;
 }
 
 // An event too late for its frame plays at the first frame not yet rendered,
-// and is counted; one sent outside a beat plays there too, uncounted.
+// and is counted; one sent outside a beat plays there too, uncounted. A
+// sound that would come more than StaleNs after its place is left out, and
+// counted, but the end of a note never is.
 void AudioTest::lateAndImmediateEvents()
 {
     QFETCH(int64_t, instantFromNow);
+    QFETCH(uint32_t, message);
     QFETCH(bool, late);
+    QFETCH(bool, lost);
     OfflineOutput o(48000, 256);
     RecordingSynth synth;
     QVERIFY(o.out->Start());
@@ -208,13 +444,15 @@ void AudioTest::lateAndImmediateEvents()
     // 100 * 256 frames handed out: the first free frame is the next block.
     const int64_t firstFree = 25600;
     const int64_t instant = instantFromNow == AudioOut::Asap ? AudioOut::Asap : t + instantFromNow;
-    if (late)
+    if (late || lost)
         QVERIFY(instant + o.out->LatencyNs() < t); // its frame is past
-    QVERIFY(o.out->PostMidi(0x007F4B99, instant));
+    QVERIFY(o.out->PostMidi(message, instant));
     o.out->Render(buffer.data(), 256, t, false);
-    QCOMPARE(int(synth.messages.size()), 1);
-    QCOMPARE(synth.messages[0].frame, firstFree);
+    QCOMPARE(int(synth.messages.size()), lost ? 0 : 1);
+    if (!lost)
+        QCOMPARE(synth.messages[0].frame, firstFree);
     QCOMPARE(o.out->LateEvents(), uint64_t(late ? 1 : 0));
+    QCOMPARE(o.out->DroppedEvents(), uint64_t(lost ? 1 : 0));
 }
 
 void AudioTest::breaksReanchor_data()
@@ -367,52 +605,48 @@ void AudioTest::hungServerNeverBlocksTheCaller()
 void AudioTest::mapIsStiffAndFollowsDrift_data()
 {
     QTest::addColumn<double>("ppm");
-    QTest::addColumn<int>("jitterUs");
-    QTest::addColumn<int>("burst");
-    QTest::newRow("exact card, jittery callbacks") << 0.0 << 3000 << 1;
-    QTest::newRow("card 80 ppm slow, jittery") << 80.0 << 3000 << 1;
-    QTest::newRow("card 120 ppm fast, bursts of 4") << -120.0 << 1000 << 4;
+    QTest::addColumn<int>("noiseUs");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<double>("spacingFrames");
+    QTest::newRow("exact card, noisy reports") << 0.0 << 1000 << 256 << 1.0;
+    QTest::newRow("card 80 ppm slow, noisy reports") << -80.0 << 1000 << 1024 << 1.0;
+    QTest::newRow("card 100 ppm fast, very noisy reports") << 100.0 << 3000 << 2048 << 2.5;
 }
 
-// Against a sound card whose crystal is off and callbacks that come late by
-// up to some milliseconds: the map lets none of the jitter through to the
-// beat's frame, and follows the drift so that the beat stays where the card
-// plays it.
+// Against a sound card whose crystal is off and a server whose reports of
+// playback scatter by some milliseconds either way: the map lets next to
+// none of the scatter through to the beat's frame, and follows the drift so
+// that the beat stays where the card plays it.
 void AudioTest::mapIsStiffAndFollowsDrift()
 {
     QFETCH(double, ppm);
-    QFETCH(int, jitterUs);
-    QFETCH(int, burst);
+    QFETCH(int, noiseUs);
+    QFETCH(int, period);
+    QFETCH(double, spacingFrames);
     const double rate = 48000;
-    const int period = 256;
-    const double trueNsPerFrame = 1e9 / rate * (1 + ppm * 1e-6);
+    const double trueNsPerFrame = 1e9 / (rate * (1 + ppm * 1e-6));
     const int64_t t0 = 5'000'000'000;
-    auto trueTime = [&](int64_t frame) { return t0 + int64_t(std::llround(frame * trueNsPerFrame)); };
+    auto trueTime = [&](int64_t frame) { return t0 + int64_t(std::llround(double(frame) * trueNsPerFrame)); };
 
     FrameClock clock(rate);
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> jitter(0, jitterUs);
+    std::uniform_int_distribution<int> noise(-noiseUs, noiseUs);
     const int64_t beatNs = 625 * Ms;
     int64_t nextBeat = t0 + beatNs;
     int64_t previousFrame = -1;
     double worstSpacingError = 0;
-    double worstSpacingEver = 0;
     double worstPhaseError = 0;
     int reanchors = 0;
-    // Ten minutes of callbacks; a burst asks for `burst` periods at once,
-    // when the last of them is due.
+    // Ten minutes of reports, one a period.
     for (int64_t frame = 0; frame < int64_t(rate) * 600; frame += period) {
-        const int64_t burstEnd = (frame / (period * burst) + 1) * period * burst - period;
-        const int64_t now = trueTime(burstEnd) + int64_t(jitter(random)) * 1000;
-        if (clock.Callback(frame, now, false) == FrameClock::Update::Reanchored)
+        const int64_t heard = trueTime(frame);
+        if (clock.Report(frame, heard + int64_t(noise(random)) * 1000, false) == FrameClock::Update::Reanchored)
             ++reanchors;
-        while (nextBeat <= now) {
+        while (nextBeat <= heard) {
             // Where the beat lands, against where the card plays that instant.
             const int64_t landed = clock.FrameAt(nextBeat);
             const double trueFrame = double(nextBeat - t0) / trueNsPerFrame;
-            if (previousFrame >= 0)
-                worstSpacingEver = std::max(worstSpacingEver, std::fabs(double(landed - previousFrame) - 30000));
-            if (nextBeat > t0 + 240 * 1000 * Ms) {
+            if (nextBeat > t0 + 60 * 1000 * Ms) {
                 worstSpacingError = std::max(worstSpacingError,
                                              std::fabs(double(landed - previousFrame) - beatNs / trueNsPerFrame));
                 worstPhaseError = std::max(worstPhaseError, std::fabs(landed - trueFrame));
@@ -422,18 +656,12 @@ void AudioTest::mapIsStiffAndFollowsDrift()
         }
     }
     QCOMPARE(reanchors, 0);
-    // A card that keeps time is never corrected for its callbacks' noise:
-    // every beat exactly 30000 frames after the last.
-    if (ppm == 0)
-        QCOMPARE(worstSpacingEver, 0.0);
-    // Once the drift is known, each beat within a frame of its true
-    // spacing: the rounding, no jitter.
-    QVERIFY2(worstSpacingError <= 1.0, qPrintable(QString::number(worstSpacingError)));
-    // After four minutes the map has the drift: beats sit within the loop's
-    // dead band (4 ms) and the bursts' depth of where the card plays them,
-    // not wandering off.
-    QVERIFY2(worstPhaseError <= 192 + period * burst + 48, qPrintable(QString::number(worstPhaseError)));
-    QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 10, qPrintable(QString::number(clock.DriftPpm())));
+    // Once a minute of reports is in, each beat within a frame or two of
+    // its true spacing: the rounding, next to none of the scatter...
+    QVERIFY2(worstSpacingError <= spacingFrames, qPrintable(QString::number(worstSpacingError)));
+    // ...and within a few frames of where the card plays it, not wandering off.
+    QVERIFY2(worstPhaseError <= 4 + noiseUs / 500, qPrintable(QString::number(worstPhaseError)));
+    QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 2, qPrintable(QString::number(clock.DriftPpm())));
 }
 
 // PulseAudio and JACK are used only when a server already runs: their
@@ -469,6 +697,59 @@ void AudioTest::serversFoundWithoutStartingThem()
     QVERIFY(!RtAudioDevice::JackServerRunning());
 }
 
+// A sound server that cannot be reached is told once while that lasts,
+// though the keeper asks it again every few seconds.
+void AudioTest::lastingFailureToldOnce()
+{
+    SavedEnv pulseWas("PULSE_SERVER");
+    QTemporaryDir nowhere;
+    qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("native")).toLocal8Bit());
+    OfflineOutput o;
+    platform::PulseDevice pulse;
+    LogCatcher log;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY(!pulse.Open(*o.out, 48000, 1024));
+    QVERIFY2(LogCatcher::Count("PulseAudio: cannot connect") == 1, qPrintable(LogCatcher::All()));
+}
+
+void AudioTest::breaksToldInWords_data()
+{
+    QTest::addColumn<bool>("underflow");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("an underrun") << true << "ran out of sound (an underrun); the beat's timing starts afresh";
+    QTest::newRow("a pause in playback") << false << "paused or skipped its playback; the beat's timing starts afresh";
+}
+
+// The stream's first anchoring goes unsaid; a later break is told once, in
+// words that say what happened.
+void AudioTest::breaksToldInWords()
+{
+    QFETCH(bool, underflow);
+    QFETCH(QString, told);
+    LogCatcher log;
+    OfflineOutput o(48000, 256);
+    StreamKeeper keeper(*o.out, o.ticks);
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.out->Running(); }));
+    std::vector<float> buffer(2 * 256);
+    const int64_t t0 = o.ticks.ns;
+    int64_t frame = 0;
+    auto render = [&](int64_t until, int64_t shift, bool flag) {
+        for (; frame < until; frame += 256, flag = false)
+            o.out->Render(buffer.data(), 256, t0 + shift + frame * 1000000000 / 48000, flag);
+    };
+    render(48000, 0, false);
+    o.ticks.ns += 2 * StreamKeeper::PollNs * 4;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
+    QCOMPARE(LogCatcher::Count("starts afresh"), 0);
+    render(2 * 48000, 200 * Ms, underflow);
+    o.ticks.ns += 2 * StreamKeeper::PollNs * 4;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
+    o.ticks.ns += 2 * StreamKeeper::PollNs * 4;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
+    QVERIFY2(LogCatcher::Count(told) == 1, qPrintable(LogCatcher::All()));
+    QCOMPARE(LogCatcher::Count("starts afresh"), 1);
+}
 
 void AudioTest::gainRamps_data()
 {

@@ -19,6 +19,10 @@ public:
     virtual void Close() = 0;
     virtual unsigned SampleRate() const = 0;
     virtual unsigned PeriodFrames() const = 0;
+    // Once started: how far ahead of being heard a frame can be when the
+    // callback hands it over, at most (the server's queue and its
+    // device's latency).
+    virtual unsigned QueuedFrames() const { return 0; }
     // The stream stopped by itself (the server went away).
     virtual bool Broken() const { return false; }
     // Which sound system carries the stream, for the log.

@@ -47,11 +47,6 @@ bool AudioOut::Start()
     std::lock_guard<std::mutex> guard(deviceLock_);
     const unsigned rate = device_->SampleRate();
     const unsigned period = device_->PeriodFrames();
-    // An event must be queued before the callback that renders its block,
-    // which may come a period and a block before the event's frame, and a
-    // few ms early against the map (the drift loop's dead band); what
-    // remains is the UI thread's allowance, about 18 ms.
-    latencyFrames_ = int64_t(period) + BlockSynth::BlockFrames + int64_t(rate) * AllowanceNs / 1000000000;
     BlockSynth *synth = synth_.load(std::memory_order_relaxed);
     if (synth && synth->SampleRate() != double(rate))
         synth->SetSampleRate(rate);
@@ -64,6 +59,7 @@ bool AudioOut::Start()
     renderedTo_ = 0;
     blockPos_ = BlockSynth::BlockFrames;
     pendingCount_ = 0;
+    underflowSeen_ = false;
     for (Voice &v : voices_)
         v = Voice();
     // Nothing plays yet, so the gain starts where it is meant to be.
@@ -74,17 +70,25 @@ bool AudioOut::Start()
     maxLate_.store(0);
     rate_.store(rate, std::memory_order_release);
     period_.store(period, std::memory_order_release);
-    latencyNs_.store(latencyFrames_ * 1000000000 / rate, std::memory_order_release);
 
     if (!device_->Start()) {
         device_->Close();
         return false;
     }
+    // An event must be placed before the callback that renders its frame,
+    // which may hand that frame over the server's whole queue ahead of its
+    // being heard, and a period more when the server asks for more than
+    // one; then a block, rendered whole. What remains is the UI thread's
+    // allowance. Nothing is posted before the stream runs, so the callback
+    // needs none of this yet.
+    latencyFrames_ = int64_t(device_->QueuedFrames()) + period + BlockSynth::BlockFrames
+        + int64_t(rate) * AllowanceNs / 1000000000;
+    latencyNs_.store(latencyFrames_ * 1000000000 / rate, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     if (everStarted_)
-        qInfo("Audio output: stream restarted; its frame clock starts afresh");
+        qInfo("Audio output: the sound server's stream was opened again; the beat's timing starts afresh");
     everStarted_ = true;
-    qInfo("Audio output: %s, %u Hz, %u frames a period, %.1f ms from a beat to its first sample",
+    qInfo("Audio output: %s, %u Hz, %u frames a period, %.1f ms from a beat to its sound",
           device_->Name().c_str(), rate, period, double(LatencyNs()) / 1e6);
     return true;
 }
@@ -170,36 +174,78 @@ bool AudioOut::PostSample(const AudioSample *sample, float gain, int64_t instant
     return Push(e, instantNs);
 }
 
+bool AudioOut::Place(Event &e)
+{
+    // Beyond this an instant is not a beat's: play it now rather than hold it.
+    const int64_t farthest = renderedTo_ + int64_t(rate_.load(std::memory_order_relaxed)) * 10;
+    e.frame = clock_.FrameAt(e.atNs);
+    if (e.frame > farthest) {
+        e.frame = renderedTo_;
+    } else if (e.frame < renderedTo_) {
+        // A sound that would come long after its place was lost in a break
+        // of the stream: heard now, it would sit next to the beat after it.
+        // Anything else (a note's end, a controller) still has to happen.
+        const bool starts = e.kind == Event::Sample
+            || ((e.message & 0xF0) == 0x90 && ((e.message >> 16) & 0x7F) != 0);
+        if (starts && clock_.TimeAt(renderedTo_) - double(e.atNs) > double(StaleNs)) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        e.frame = renderedTo_;
+        late_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void AudioOut::Insert(const Event &e)
+{
+    // Insertion keeps the list in order of frame, then arrival: a
+    // note-on and its note-off on the same frame stay in that order.
+    size_t i = pendingCount_;
+    while (i > 0 && pending_[i - 1].frame > e.frame) {
+        pending_[i] = pending_[i - 1];
+        --i;
+    }
+    pending_[i] = e;
+    ++pendingCount_;
+}
+
+void AudioOut::Replace()
+{
+    // The map started again: every event not yet started goes where its
+    // instant now falls, as if posted now, so none lands twice on a stretch.
+    size_t kept = 0;
+    for (size_t i = 0; i < pendingCount_; ++i) {
+        Event e = pending_[i];
+        if (e.atNs != Asap && clock_.Anchored() && !Place(e))
+            continue;
+        if (e.atNs != Asap && !clock_.Anchored())
+            e.frame = Unplaced;
+        pending_[kept++] = e;
+    }
+    const size_t count = kept;
+    pendingCount_ = 0;
+    // Stable: insertion of each in turn, into the front of the same array.
+    for (size_t i = 0; i < count; ++i) {
+        const Event e = pending_[i];
+        Insert(e);
+    }
+}
+
 void AudioOut::DrainRing()
 {
     const size_t head = head_.load(std::memory_order_acquire);
     size_t tail = tail_.load(std::memory_order_relaxed);
-    const int64_t rate = rate_.load(std::memory_order_relaxed);
-    // Beyond this an instant is not a beat's: play it now rather than hold it.
-    const int64_t farthest = renderedTo_ + rate * 10;
     while (tail != head && pendingCount_ < PendingMax) {
         Event e = ring_[tail % RingSize];
         ++tail;
-        if (e.atNs == Asap) {
+        if (e.atNs == Asap)
             e.frame = renderedTo_;
-        } else {
-            e.frame = clock_.FrameAt(e.atNs);
-            if (e.frame < renderedTo_) {
-                e.frame = renderedTo_;
-                late_.fetch_add(1, std::memory_order_relaxed);
-            } else if (e.frame > farthest) {
-                e.frame = renderedTo_;
-            }
-        }
-        // Insertion keeps the list in order of frame, then arrival: a
-        // note-on and its note-off on the same frame stay in that order.
-        size_t i = pendingCount_;
-        while (i > 0 && pending_[i - 1].frame > e.frame) {
-            pending_[i] = pending_[i - 1];
-            --i;
-        }
-        pending_[i] = e;
-        ++pendingCount_;
+        else if (!clock_.Anchored())
+            e.frame = Unplaced; // until the server says when frames play
+        else if (!Place(e))
+            continue;
+        Insert(e);
     }
     tail_.store(tail, std::memory_order_release);
 }
@@ -272,26 +318,40 @@ void AudioOut::RenderBlock()
     renderedTo_ = blockEnd;
 }
 
-void AudioOut::Render(float *out, unsigned frames, int64_t nowNs, bool underflow)
+void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflow)
 {
     renders_.fetch_add(1);
     if (callbackTid_.load(std::memory_order_relaxed) == 0)
         callbackTid_.store(int(gettid()), std::memory_order_relaxed);
-    if (clock_.Callback(nextFrame_, nowNs, underflow) == FrameClock::Update::Reanchored) {
-        reanchors_.fetch_add(1, std::memory_order_relaxed);
-        if (underflow)
-            underflows_.fetch_add(1, std::memory_order_relaxed);
-        maxEarly_.store(0, std::memory_order_relaxed);
-        maxLate_.store(0, std::memory_order_relaxed);
+    underflowSeen_ = underflowSeen_ || underflow;
+    if (playNs == Unreported) {
+        // The server ran out and has not yet said when playback goes on:
+        // the map is wrong, so nothing is placed on it meanwhile.
+        if (underflow && clock_.Anchored()) {
+            clock_.Drop();
+            Replace();
+        }
+    } else {
+        const FrameClock::Update update = clock_.Report(nextFrame_, playNs, underflowSeen_);
+        if (update != FrameClock::Update::Steady)
+            Replace();
+        if (update == FrameClock::Update::Reanchored) {
+            reanchors_.fetch_add(1, std::memory_order_relaxed);
+            if (underflowSeen_)
+                underflows_.fetch_add(1, std::memory_order_relaxed);
+            maxEarly_.store(0, std::memory_order_relaxed);
+            maxLate_.store(0, std::memory_order_relaxed);
+        }
+        underflowSeen_ = false;
+        if (clock_.Settled()) {
+            const auto offset = int64_t(clock_.LastOffsetNs());
+            if (-offset > maxEarly_.load(std::memory_order_relaxed))
+                maxEarly_.store(-offset, std::memory_order_relaxed);
+            if (offset > maxLate_.load(std::memory_order_relaxed))
+                maxLate_.store(offset, std::memory_order_relaxed);
+        }
     }
     driftPpm_.store(clock_.DriftPpm(), std::memory_order_relaxed);
-    if (clock_.Settled()) {
-        const auto offset = int64_t(clock_.LastOffsetNs());
-        if (-offset > maxEarly_.load(std::memory_order_relaxed))
-            maxEarly_.store(-offset, std::memory_order_relaxed);
-        if (offset > maxLate_.load(std::memory_order_relaxed))
-            maxLate_.store(offset, std::memory_order_relaxed);
-    }
     DrainRing();
     constexpr int N = BlockSynth::BlockFrames;
     unsigned done = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The program's one audio output stream. The UI thread posts events stamped
-// with the monotonic instant they belong to; the stream's callback plays each
-// at that instant plus one constant latency, to the sample, mixing the
-// built-in synthesiser and decoded samples (the bell).
+// with the monotonic instant they belong to; the stream's callback places
+// each so that it is heard at that instant plus one constant latency, to the
+// sample, mixing the built-in synthesiser and decoded samples (the bell).
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/FrameClock.h"
@@ -56,10 +56,15 @@ public:
     // 21.3 ms at 48 kHz: each callback wakes the sound server's client
     // threads, so a shorter period costs the processor more than the beat needs.
     static constexpr unsigned RequestedPeriod = 1024;
-    // What a beat's post is allowed to come after its instant, beyond a
-    // period and a block, including the drift loop's dead band (4 ms).
+    // What a beat's post is allowed to come after its instant, beyond the
+    // server's queue, a period and a block.
     static constexpr int64_t AllowanceNs = 22'000'000;
     static constexpr int64_t Asap = -1;
+    // A render for which the server has said nothing about playback.
+    static constexpr int64_t Unreported = INT64_MIN;
+    // A beat that would be heard later than this after its place is lost in
+    // a break of the stream, rather than heard next to the beats after it.
+    static constexpr int64_t StaleNs = 100'000'000;
     // A change of gain is spread over this long at most, so that it never clicks.
     static constexpr double GainRampSeconds = 0.010;
 
@@ -80,7 +85,8 @@ public:
     bool Running() const { return running_.load(std::memory_order_acquire); }
     unsigned SampleRate() const { return rate_.load(std::memory_order_acquire); }
     unsigned PeriodFrames() const { return period_.load(std::memory_order_acquire); }
-    // From a beat's instant to its first sample leaving the callback.
+    // From a beat's instant to when the server plays its first frame, heard;
+    // constant while the stream runs.
     int64_t LatencyNs() const { return latencyNs_.load(std::memory_order_acquire); }
 
     // Any thread: the synthesiser the stream renders from now on, at the
@@ -91,6 +97,8 @@ public:
 
     // UI thread. `instantNs` is the beat's instant; Asap plays at once.
     // False when it will not sound: the stream is closed or the queue full.
+    // A posted beat is heard at instantNs + LatencyNs(), or, when the stream
+    // breaks off then, at most StaleNs later, or not at all; never twice.
     bool PostMidi(uint32_t message, int64_t instantNs);
     bool PostSample(const AudioSample *sample, float gain, int64_t instantNs);
     // When what is posted for `instantNs` will be heard; Asap for Asap.
@@ -105,22 +113,26 @@ public:
 
     // Counters the callback keeps, readable from any thread.
     uint64_t LateEvents() const { return late_.load(std::memory_order_relaxed); }
+    // Stale (lost in a break of the stream), or with the queue full.
     uint64_t DroppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
+    // How often the map started again after the stream broke off.
     uint64_t Reanchors() const { return reanchors_.load(std::memory_order_relaxed); }
     // Of those, the ones that followed an underflow the server reported.
     uint64_t Underflows() const { return underflows_.load(std::memory_order_relaxed); }
-    // The earliest and the latest a settled callback came against the map;
-    // the latency must cover the earliest, plus a period and a block.
+    // The farthest the server's reports fell before and after the map,
+    // once it had settled: their noise.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
     int64_t MaxCallbackLateNs() const { return maxLate_.load(std::memory_order_relaxed); }
-    // The map's drift correction, parts per million.
+    // The sound card's rate against the nominal one, parts per million.
     double DriftPpm() const { return driftPpm_.load(std::memory_order_relaxed); }
     // The thread the callback last ran on (its kernel id), 0 before any.
     int CallbackThread() const { return callbackTid_.load(std::memory_order_relaxed); }
 
-    // The callback: fills `frames` interleaved stereo frames; `nowNs` is when
-    // the callback began. Tests call it directly with a virtual clock.
-    void Render(float *out, unsigned frames, int64_t nowNs, bool underflow);
+    // The callback: fills `frames` interleaved stereo frames. `playNs` is
+    // when the server will play the first of them, by its own report on the
+    // monotonic clock, or Unreported; `underflow`, that the server ran out
+    // since the last call. Tests call it directly on virtual time.
+    void Render(float *out, unsigned frames, int64_t playNs, bool underflow);
     // Frames rendered so far, callback side.
     int64_t FramesRendered() const { return nextFrame_; }
 
@@ -130,8 +142,8 @@ private:
         uint32_t message;
         float gain;
         const AudioSample *sample;
-        int64_t atNs;  // when it is to sound; Asap
-        int64_t frame; // callback side
+        int64_t atNs;  // when it is to be heard; Asap
+        int64_t frame; // callback side; Unplaced while the map is unknown
     };
     struct Voice {
         const float *data = nullptr;
@@ -141,9 +153,13 @@ private:
         int start = 0; // offset within the first block
     };
     enum : size_t { RingSize = 512, PendingMax = 256, MaxVoices = 16 };
+    static constexpr int64_t Unplaced = INT64_MAX;
 
     bool Push(Event e, int64_t instantNs);
     void DrainRing();
+    bool Place(Event &e);
+    void Replace();
+    void Insert(const Event &e);
     void RenderBlock();
     void StartVoice(const Event &e, int offset);
     void ApplyGain();
@@ -187,8 +203,11 @@ private:
     int64_t renderedTo_ = 0; // first frame not yet rendered: the first free frame
     float block_[2 * BlockSynth::BlockFrames] = {};
     int blockPos_ = BlockSynth::BlockFrames; // frames of block_ already handed out
+    // Not yet started, in order of frame. Each keeps its instant, so that
+    // when the map starts again it is placed afresh, never twice.
     Event pending_[PendingMax];
     size_t pendingCount_ = 0;
+    bool underflowSeen_ = false; // reported with no playback report yet
     Voice voices_[MaxVoices];
     float gain_ = 1.0f;     // where the ramp stands
     float gainStep_ = float(1.0 / (GainRampSeconds * RequestedRate)); // the most it moves in a frame

@@ -5,17 +5,6 @@
 
 namespace platform {
 
-namespace {
-// The drift loop pulls the phase back over this long, critically damped.
-constexpr double PhaseNs = 30e9;
-// Offsets within this much are the callbacks' noise, or the settling's
-// estimate a little off: correcting them would change the beat's spacing
-// for nothing (and a loop that does lets the noise through as a rate error
-// of tens of ppm). Only what lies beyond counts; the latency leaves room.
-constexpr double DeadbandNs = 4e6;
-constexpr double MaxCorrection = 1e-3;
-} // namespace
-
 FrameClock::FrameClock(double rate) { Reset(rate); }
 
 void FrameClock::Reset(double rate)
@@ -23,98 +12,94 @@ void FrameClock::Reset(double rate)
     nominalNsPerFrame_ = 1e9 / rate;
     nsPerFrame_ = nominalNsPerFrame_;
     anchored_ = false;
-    freq_ = 0;
-    windowEmpty_ = true;
-}
-
-void FrameClock::Anchor(int64_t frame, int64_t nowNs)
-{
-    baseFrame_ = frame;
-    baseNs_ = double(nowNs);
-    settleUntil_ = nowNs + SettleNs;
-    windowEmpty_ = true;
-    jumpEmpty_ = true;
-    anchored_ = true;
+    everAnchored_ = false;
     settled_ = false;
 }
 
-void FrameClock::SetRate(int64_t frame, double nsPerFrame)
+void FrameClock::Anchor(int64_t frame, int64_t playNs)
 {
-    baseNs_ = TimeAt(frame);
-    baseFrame_ = frame;
-    nsPerFrame_ = nsPerFrame;
+    anchorFrame_ = frame;
+    anchorNs_ = playNs;
+    lineX_ = 0;
+    lineY_ = 0;
+    pointCount_ = 0;
+    pointNext_ = 0;
+    current_ = Bucket();
+    currentStart_ = playNs;
+    anchored_ = true;
+    everAnchored_ = true;
+    settled_ = false;
 }
 
 double FrameClock::TimeAt(int64_t frame) const
 {
-    return baseNs_ + double(frame - baseFrame_) * nsPerFrame_;
+    return double(anchorNs_) + lineY_ + (double(frame - anchorFrame_) - lineX_) * nsPerFrame_;
 }
 
 int64_t FrameClock::FrameAt(int64_t ns) const
 {
-    return baseFrame_ + std::llround((double(ns) - baseNs_) / nsPerFrame_);
+    return anchorFrame_ + std::llround(lineX_ + (double(ns - anchorNs_) - lineY_) / nsPerFrame_);
 }
 
-FrameClock::Update FrameClock::Callback(int64_t frame, int64_t nowNs, bool underflow)
+void FrameClock::Fit()
 {
-    if (!anchored_) {
-        Anchor(frame, nowNs);
-        return Update::Anchored;
+    // Weighted least squares over the points and the one being filled,
+    // taken about the newest point, which keeps the sums small.
+    const Point now{current_.x0 + current_.dx / current_.n, current_.y0 + current_.dy / current_.n, current_.n};
+    double n = now.n, sx = 0, sy = 0;
+    for (int i = 0; i < pointCount_; ++i) {
+        n += points_[i].n;
+        sx += points_[i].n * (points_[i].x - now.x);
+        sy += points_[i].n * (points_[i].y - now.y);
     }
-    if (underflow) {
-        Anchor(frame, nowNs);
-        return Update::Reanchored;
+    const double mx = sx / n, my = sy / n;
+    double sxx = now.n * mx * mx, sxy = now.n * mx * my;
+    for (int i = 0; i < pointCount_; ++i) {
+        const double dx = points_[i].x - now.x - mx, dy = points_[i].y - now.y - my;
+        sxx += points_[i].n * dx * dx;
+        sxy += points_[i].n * dx * dy;
     }
-    // How late this callback comes against the map. Callbacks are only ever
-    // late (a thread wakes late, a server asks in bursts), so the map follows
-    // the earliest of them.
-    const double offset = double(nowNs) - TimeAt(frame);
-    lastOffset_ = offset;
-    settled_ = nowNs >= settleUntil_;
-    if (!settled_) {
-        // A new stream first fills the server's buffer in a burst.
-        if (offset < 0)
-            baseNs_ += offset;
-        return Update::Steady;
+    lineX_ = now.x + mx;
+    lineY_ = now.y + my;
+    // One point gives a place, not a rate: the rate stays as it was.
+    if (pointCount_ > 0 && sxx > 0) {
+        const double slope = sxy / sxx;
+        nsPerFrame_ = std::clamp(slope, nominalNsPerFrame_ * (1 - MaxDrift), nominalNsPerFrame_ * (1 + MaxDrift));
     }
-    // The stream stalled or skipped without saying so when every callback
-    // for a while comes far off the map: start over from the earliest.
-    if (jumpEmpty_) {
-        jumpStart_ = nowNs;
-        jumpMin_ = offset;
-        jumpEmpty_ = false;
+}
+
+FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underflow)
+{
+    Update update = Update::Steady;
+    if (!anchored_ || underflow) {
+        update = everAnchored_ ? Update::Reanchored : Update::Anchored;
+        Anchor(frame, playNs);
     } else {
-        jumpMin_ = std::min(jumpMin_, offset);
-    }
-    if (nowNs - jumpStart_ >= JumpWindowNs) {
-        jumpEmpty_ = true;
-        if (std::fabs(jumpMin_) > JumpNs) {
-            baseNs_ += jumpMin_;
-            settleUntil_ = nowNs + SettleNs;
-            settled_ = false;
-            windowEmpty_ = true;
-            return Update::Reanchored;
+        lastOffset_ = double(playNs) - TimeAt(frame);
+        if (std::fabs(lastOffset_) > double(JumpNs)) {
+            const bool settling = playNs - anchorNs_ < SettleNs;
+            update = settling ? Update::Anchored : Update::Reanchored;
+            Anchor(frame, playNs);
         }
     }
-    if (windowEmpty_) {
-        windowStart_ = nowNs;
-        windowMin_ = offset;
-        windowEmpty_ = false;
-    } else {
-        windowMin_ = std::min(windowMin_, offset);
+    const double x = double(frame - anchorFrame_), y = double(playNs - anchorNs_);
+    if (current_.n > 0 && playNs - currentStart_ >= BucketNs) {
+        points_[pointNext_] = {current_.x0 + current_.dx / current_.n, current_.y0 + current_.dy / current_.n, current_.n};
+        pointNext_ = (pointNext_ + 1) % Buckets;
+        pointCount_ = std::min(pointCount_ + 1, int(Buckets));
+        current_ = Bucket();
     }
-    if (nowNs - windowStart_ < WindowNs)
-        return Update::Steady;
-    windowEmpty_ = true;
-    const double e = windowMin_ > DeadbandNs ? windowMin_ - DeadbandNs
-                     : windowMin_ < -DeadbandNs ? windowMin_ + DeadbandNs
-                                                : 0.0;
-    const double a = double(WindowNs) / PhaseNs;
-    const double relative = e / double(WindowNs);
-    freq_ = std::clamp(freq_ + a * a / 4 * relative, -MaxCorrection, MaxCorrection);
-    const double correction = std::clamp(freq_ + a * relative, -MaxCorrection, MaxCorrection);
-    SetRate(frame, nominalNsPerFrame_ * (1 + correction));
-    return Update::Steady;
+    if (current_.n == 0) {
+        current_.x0 = x;
+        current_.y0 = y;
+        currentStart_ = playNs;
+    }
+    current_.dx += x - current_.x0;
+    current_.dy += y - current_.y0;
+    current_.n += 1;
+    Fit();
+    settled_ = pointCount_ >= 4;
+    return update;
 }
 
 } // namespace platform

@@ -11,7 +11,11 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -30,6 +34,20 @@ bool AwaitReady(pa_threaded_mainloop *loop, State state)
             return s > 0;
         pa_threaded_mainloop_wait(loop);
     }
+}
+
+// The server stamps its timing with the wall clock, or with the monotonic
+// clock when it marks the stamp so; the beats are on the monotonic clock.
+int64_t MonotonicFromStamp(const timeval &stamp, int64_t monotonicNow)
+{
+    constexpr long RtClockFlag = 1L << 30;
+    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_usec & ~RtClockFlag) * 1000;
+    if (stamp.tv_usec & RtClockFlag)
+        return ns;
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t wallNow = int64_t(wall.tv_sec) * 1000000000 + wall.tv_nsec;
+    return ns - (wallNow - monotonicNow);
 }
 
 } // namespace
@@ -52,7 +70,11 @@ bool PulseDevice::Fail(const char *what)
 {
     // Called with the event thread's lock held, or before the thread runs.
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
-    qInfo("Audio output: PulseAudio: %s: %s", what, pa_strerror(error));
+    // The keeper tries again every few seconds while it lasts: said once.
+    const std::string text = std::string(what) + ": " + pa_strerror(error);
+    if (text != toldFailure_)
+        qInfo("Audio output: PulseAudio: %s", text.c_str());
+    toldFailure_ = text;
     if (loop_)
         pa_threaded_mainloop_unlock(loop_);
     Close();
@@ -103,6 +125,7 @@ bool PulseDevice::Start()
     stream_ = pa_stream_new(context_, "Beat", &format, nullptr);
     if (!stream_)
         return Fail("cannot make a stream");
+    seen_ = timeval{};
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
@@ -114,15 +137,33 @@ bool PulseDevice::Start()
     attr.prebuf = uint32_t(-1);
     attr.minreq = period_ * BytesPerFrame;
     attr.fragsize = uint32_t(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+    // The server's own account of playback places the beats: its timing,
+    // kept up to date. Its interpolation between updates (pa_stream_get_time)
+    // is not used: in trials it lagged the updates by tens of milliseconds
+    // in the first seconds.
+    const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
     if (!AwaitReady(loop_, [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
         }))
         return Fail("cannot open a stream");
+    MeasureQueue();
     pa_threaded_mainloop_unlock(loop_);
+    toldFailure_.clear();
     return true;
+}
+
+void PulseDevice::MeasureQueue()
+{
+    // The queue the server keeps for the stream, as it granted it. The
+    // sink's own latency is not known yet when the stream opens (a sink
+    // still at its idle latency says seconds); the period in the output's
+    // latency covers a sink's few milliseconds. Event thread's lock held.
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    const uint32_t tlength = granted ? granted->tlength : QueuedPeriods * period_ * BytesPerFrame;
+    queued_ = unsigned(tlength / BytesPerFrame);
 }
 
 void PulseDevice::Close()
@@ -170,6 +211,20 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
     // The audio callback: renders straight into the server's shared memory.
     auto *device = static_cast<PulseDevice *>(self);
     const int64_t nowNs = MonotonicNs();
+    // When the next frame written will be heard, from the server's latest
+    // timing update, once each: the frame at its read index reached the
+    // sink at the update's stamp and is heard the sink's latency later;
+    // what was written after it follows. The library's lock is held here,
+    // and nothing here waits or allocates.
+    int64_t playNs = AudioOut::Unreported;
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt
+        && (timing->timestamp.tv_sec != device->seen_.tv_sec || timing->timestamp.tv_usec != device->seen_.tv_usec)) {
+        device->seen_ = timing->timestamp;
+        const double ahead = double(timing->write_index - timing->read_index) / BytesPerFrame;
+        playNs = MonotonicFromStamp(timing->timestamp, nowNs) + int64_t(timing->sink_usec) * 1000
+            + int64_t(std::llround(ahead * 1e9 / device->rate_));
+    }
     size_t done = 0;
     while (bytes - done >= BytesPerFrame) {
         void *data = nullptr;
@@ -181,9 +236,10 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
             pa_stream_cancel_write(stream);
             return;
         }
-        // A request larger than the server's block comes in pieces; each
-        // is stamped with when its first frame would have been asked for.
-        const int64_t pieceNs = nowNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
+        // A request larger than the server's block comes in pieces, heard
+        // one after the other.
+        const int64_t pieceNs = playNs == AudioOut::Unreported
+            ? playNs : playNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
         device->out_->Render(static_cast<float *>(data), frames, pieceNs, device->underflow_);
         device->underflow_ = false;
         pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);

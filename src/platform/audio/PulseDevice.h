@@ -9,6 +9,8 @@
 #include <atomic>
 #include <string>
 
+#include <sys/time.h>
+
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
@@ -37,6 +39,7 @@ public:
     void Close() override;
     unsigned SampleRate() const override { return rate_; }
     unsigned PeriodFrames() const override { return period_; }
+    unsigned QueuedFrames() const override { return queued_; }
     bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
     std::string Name() const override { return "PulseAudio"; }
 
@@ -49,6 +52,7 @@ private:
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     bool Fail(const char *what);
+    void MeasureQueue();
 
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
@@ -56,8 +60,12 @@ private:
     AudioOut *out_ = nullptr;
     unsigned rate_ = 0;
     unsigned period_ = 0;
+    unsigned queued_ = 0;
     std::atomic<bool> broken_{false};
+    // The last failure told, so that one lasting is told once.
+    std::string toldFailure_;
     bool underflow_ = false; // event thread only
+    timeval seen_{};         // event thread: the timing update last used
 };
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -108,6 +109,11 @@ bool RtAudioDevice::TryOpen(int api, unsigned rate, unsigned periodFrames)
                            &options, &OnStreamError);
         rate_ = audio_->getStreamSampleRate();
         period_ = frames;
+        jack_ = which == RtAudio::UNIX_JACK;
+        // ALSA's buffer holds the periods asked for; JACK says its latency.
+        const long latency = audio_->getStreamLatency();
+        queued_ = jack_ ? unsigned(std::max(latency, 0L)) + period_
+                        : std::max(unsigned(std::max(latency, 0L)), period_ * std::max(options.numberOfBuffers, 2u));
         name_ = RtAudio::getApiDisplayName(which);
         if (period_ > periodFrames)
             qInfo("Audio output: %s gives periods of %u frames", name_.c_str(), period_);
@@ -167,7 +173,16 @@ int RtAudioDevice::Callback(void *output, void *, unsigned frames, double, unsig
     AudioOut &audio = *static_cast<RtAudioDevice *>(self)->out_;
     if (audio.CallbackThread() == 0)
         pthread_setname_np(pthread_self(), "audio render");
-    audio.Render(out, frames, MonotonicNs(), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
+    // When these frames will be heard. ALSA: RtAudio measured the device's
+    // delay right after the last write, just before this call, so it is
+    // what lies ahead of them. JACK: the callback begins the cycle whose
+    // output goes out after the ports' latency.
+    auto &device = *static_cast<RtAudioDevice *>(self);
+    const long ahead = device.audio_->getStreamLatency();
+    const int64_t playNs = ahead > 0 || device.jack_
+        ? MonotonicNs() + int64_t(std::max(ahead, 0L)) * 1000000000 / device.rate_
+        : AudioOut::Unreported;
+    audio.Render(out, frames, playNs, (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
     return 0;
 }
 

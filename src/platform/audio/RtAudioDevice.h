@@ -21,6 +21,7 @@ public:
     void Close() override;
     unsigned SampleRate() const override { return rate_; }
     unsigned PeriodFrames() const override { return period_; }
+    unsigned QueuedFrames() const override { return queued_; }
     bool Broken() const override;
     std::string Name() const override { return name_; }
 
@@ -36,6 +37,8 @@ private:
     AudioOut *out_ = nullptr;
     unsigned rate_ = 0;
     unsigned period_ = 0;
+    unsigned queued_ = 0;
+    bool jack_ = false;
     std::string name_;
 };
 

@@ -151,15 +151,19 @@ void StreamKeeper::Report()
     if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_)
         return;
     lastReportNs_ = now;
-    if (reanchors != loggedReanchors_)
-        qInfo("Audio output: re-anchored the frame clock (%llu times so far, %llu of them after an underrun "
-              "the server reported, the rest after a stall or a jump in its requests)",
-              static_cast<unsigned long long>(reanchors), static_cast<unsigned long long>(out_.Underflows()));
+    if (reanchors != loggedReanchors_) {
+        const uint64_t underflows = out_.Underflows();
+        if (underflows != loggedUnderflows_)
+            qInfo("Audio output: the sound server ran out of sound (an underrun); the beat's timing starts afresh");
+        if (reanchors - loggedReanchors_ > underflows - loggedUnderflows_)
+            qInfo("Audio output: the sound server paused or skipped its playback; the beat's timing starts afresh");
+        loggedUnderflows_ = underflows;
+    }
     if (late != loggedLate_)
         qInfo("Audio output: %llu events came too late for their frame and played at the first free one",
               static_cast<unsigned long long>(late - loggedLate_));
     if (dropped != loggedDropped_)
-        qInfo("Audio output: %llu events were dropped, stale or with the queue full",
+        qInfo("Audio output: %llu sounds were left out, lost in a break of the sound or with the queue full",
               static_cast<unsigned long long>(dropped - loggedDropped_));
     loggedReanchors_ = reanchors;
     loggedLate_ = late;

@@ -16,6 +16,7 @@ public:
     void Close() override;
     unsigned SampleRate() const override { return open_ ? open_->SampleRate() : 0; }
     unsigned PeriodFrames() const override { return open_ ? open_->PeriodFrames() : 0; }
+    unsigned QueuedFrames() const override { return open_ ? open_->QueuedFrames() : 0; }
     bool Broken() const override { return open_ && open_->Broken(); }
     std::string Name() const override { return open_ ? open_->Name() : std::string(); }
 
