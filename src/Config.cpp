@@ -8,29 +8,53 @@
 #include <QHideEvent>
 #include <QShowEvent>
 
+#include <iterator>
+#include <optional>
+#include <utility>
+
 namespace {
 
 const QString SettingsKey = QStringLiteral("Software\\Quorvane\\Taktolo");
 
-// A value the first settings files did not have. Missing, it is its default
-// without a word, as in every file written before it; of another type or out
-// of range, its default too, said in the log. Neither shows the error box.
-int ReadAddedValue(platform::TRegistry &store, const QString &name, int lowest, int highest, int fallback)
+// A value the first settings files did not have, and the control that shows
+// it. Each is read on its own: missing, it is its default without a word, as
+// in every file written before it; of another type, unparsable or out of
+// range, its default too, said in the log. Neither shows the error box.
+struct AddedValue {
+    const char *name;
+    int fallback, lowest, highest;
+    int (*shown)(const Ui::TformConfig &);
+    void (*show)(Ui::TformConfig &, int);
+};
+
+const AddedValue AddedValues[] = {
+    {"Accent", 0, 0, 1, [](const Ui::TformConfig &ui) { return ui.chkAccent->isChecked() ? 1 : 0; },
+     [](Ui::TformConfig &ui, int v) { ui.chkAccent->setChecked(v == 1); }},
+    {"AccentSound", TformConfig::DefaultAccentSound, 0, int(PercussionSounds.size()) - 1,
+     [](const Ui::TformConfig &ui) { return ui.cboAccentSound->currentIndex(); },
+     [](Ui::TformConfig &ui, int v) { ui.cboAccentSound->setCurrentIndex(v); }},
+    {"Volume", TformConfig::DefaultVolume, 0, 100, [](const Ui::TformConfig &ui) { return ui.trbVolume->value(); },
+     [](Ui::TformConfig &ui, int v) { ui.trbVolume->setValue(v); }},
+};
+
+int ReadAddedValue(const platform::TKeyValues &values, const AddedValue &added)
 {
+    const QString name = QLatin1String(added.name);
+    if (!values.Has(name))
+        return added.fallback;
     int32_t value = 0;
     try {
-        value = store.ReadInteger(name);
-    } catch (const platform::StoreError &e) {
-        // The store tells a value of another type by its message alone; a
-        // missing value and one too long for 4 bytes share the other one.
-        if (e.message() == QStringLiteral("Invalid data type for '%1'").arg(name))
-            qWarning("Settings: %s is not a 32-bit integer; using %d", qPrintable(name), fallback);
-        return fallback;
+        value = values.ReadInteger(name);
+    } catch (const platform::StoreError &) {
+        const QString found = values.Found(name);
+        qWarning("Settings: %s is %s, not a 32-bit integer; using %d", added.name,
+                 found.isEmpty() ? "empty" : qPrintable(found), added.fallback);
+        return added.fallback;
     }
-    if (value < lowest || value > highest) {
-        qWarning("Settings: %s is %d, outside %d to %d; using %d", qPrintable(name), value, lowest, highest,
-                 fallback);
-        return fallback;
+    if (value < added.lowest || value > added.highest) {
+        qWarning("Settings: %s is %d, outside %d to %d; using %d", added.name, value, added.lowest, added.highest,
+                 added.fallback);
+        return added.fallback;
     }
     return value;
 }
@@ -87,9 +111,8 @@ void TformConfig::FormCreate()
     ui.cboAccentSound->clear();
     for (int i = 0; i < int(PercussionSounds.size()); ++i)
         ui.cboAccentSound->addItem(PercussionName(i), int(PercussionKey(i)));
-    ui.cboAccentSound->setCurrentIndex(DefaultAccentSound);
-    ui.chkAccent->setChecked(false);
-    ui.trbVolume->setValue(DefaultVolume);
+    for (const AddedValue &added : AddedValues)
+        added.show(ui, added.fallback);
     trbVolumeChange();
 
     ui.cboMidiDevice->clear();
@@ -110,6 +133,7 @@ void TformConfig::FormCreate()
     }
     Channel = 9;
     optMidiToggled();
+    opened_ = Shown();
     LoadSettings();
 }
 
@@ -119,20 +143,35 @@ void TformConfig::LoadSettings()
     if (!store.OpenKey(SettingsKey, false))
         return;
     const platform::TRegistry::Closer closer(store);
+    const platform::TKeyValues values = store.ReadValues();
+    // A value that does not read leaves its control as it was and the
+    // loading goes on: the box tells of the first, and an OK later keeps
+    // every value that did read.
+    std::optional<platform::StoreError> failure;
+    auto load = [&](const char *name, auto apply) {
+        try {
+            apply(values.ReadInteger(QLatin1String(name)));
+        } catch (const platform::StoreError &e) {
+            if (!failure)
+                failure = e;
+        }
+    };
     // A position the list does not have leaves it without a selection.
-    ui.cboMidiDevice->setCurrentIndex(store.ReadInteger(QStringLiteral("MidiDevice")));
-    ui.cboMidiSound->setCurrentIndex(store.ReadInteger(QStringLiteral("MidiSound")));
-    switch (store.ReadInteger(QStringLiteral("SoundType"))) {
-    case stNoSound: ui.optNoSound->setChecked(true); break;
-    case stSystemBeep: ui.optSystemBeep->setChecked(true); break;
-    case stMidi: ui.optMidi->setChecked(true); break;
-    default: break;
-    }
-    Channel = store.ReadInteger(QStringLiteral("MidiChannel"));
-    ui.chkAccent->setChecked(ReadAddedValue(store, QStringLiteral("Accent"), 0, 1, 0) == 1);
-    ui.cboAccentSound->setCurrentIndex(
-        ReadAddedValue(store, QStringLiteral("AccentSound"), 0, int(PercussionSounds.size()) - 1, DefaultAccentSound));
-    ui.trbVolume->setValue(ReadAddedValue(store, QStringLiteral("Volume"), 0, 100, DefaultVolume));
+    load("MidiDevice", [this](int v) { ui.cboMidiDevice->setCurrentIndex(v); });
+    load("MidiSound", [this](int v) { ui.cboMidiSound->setCurrentIndex(v); });
+    load("SoundType", [this](int v) {
+        switch (v) {
+        case stNoSound: ui.optNoSound->setChecked(true); break;
+        case stSystemBeep: ui.optSystemBeep->setChecked(true); break;
+        case stMidi: ui.optMidi->setChecked(true); break;
+        default: break;
+        }
+    });
+    load("MidiChannel", [this](int v) { Channel = v; });
+    for (const AddedValue &added : AddedValues)
+        added.show(ui, ReadAddedValue(values, added));
+    if (failure)
+        throw *failure;
 }
 
 void TformConfig::SaveSettings()
@@ -141,13 +180,37 @@ void TformConfig::SaveSettings()
     if (!store.OpenKey(SettingsKey, true))
         return;
     const platform::TRegistry::Closer closer(store);
-    store.WriteInteger(QStringLiteral("MidiChannel"), Channel);
-    store.WriteInteger(QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex());
-    store.WriteInteger(QStringLiteral("MidiSound"), ui.cboMidiSound->currentIndex());
-    store.WriteInteger(QStringLiteral("SoundType"), SoundType());
-    store.WriteInteger(QStringLiteral("Accent"), Accent() ? 1 : 0);
-    store.WriteInteger(QStringLiteral("AccentSound"), ui.cboAccentSound->currentIndex());
-    store.WriteInteger(QStringLiteral("Volume"), Volume());
+    std::vector<std::pair<QString, int32_t>> values = {
+        {QStringLiteral("MidiChannel"), Channel},
+        {QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex()},
+        {QStringLiteral("MidiSound"), ui.cboMidiSound->currentIndex()},
+        {QStringLiteral("SoundType"), SoundType()},
+    };
+    for (const AddedValue &added : AddedValues)
+        values.emplace_back(QLatin1String(added.name), added.shown(ui));
+    store.WriteIntegers(values);
+}
+
+TformConfig::Choices TformConfig::Shown() const
+{
+    Choices choices{SoundType(), ui.cboMidiDevice->currentIndex(), ui.cboMidiSound->currentIndex(), Channel, {}};
+    for (const AddedValue &added : AddedValues)
+        choices.added.push_back(added.shown(ui));
+    return choices;
+}
+
+void TformConfig::Show(const Choices &choices)
+{
+    switch (choices.soundType) {
+    case stNoSound: ui.optNoSound->setChecked(true); break;
+    case stSystemBeep: ui.optSystemBeep->setChecked(true); break;
+    default: ui.optMidi->setChecked(true); break;
+    }
+    ui.cboMidiDevice->setCurrentIndex(choices.device);
+    ui.cboMidiSound->setCurrentIndex(choices.sound);
+    Channel = choices.channel;
+    for (size_t i = 0; i < choices.added.size() && i < std::size(AddedValues); ++i)
+        AddedValues[i].show(ui, choices.added[i]);
 }
 
 int TformConfig::SoundType() const
@@ -226,6 +289,8 @@ void TformConfig::btnOkClick()
 void TformConfig::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (!event->spontaneous())
+        opened_ = Shown();
     // Open before Test is pressed, so that its sound is heard at once.
     if (!holdingOutput_)
         output_.Hold();
@@ -244,6 +309,10 @@ void TformConfig::hideEvent(QHideEvent *event)
 
 void TformConfig::FormHide()
 {
+    // Cancel discards: the choices go back to what was shown, then to what
+    // is stored, so that a key not made yet does not keep the changes.
+    if (result() != QDialog::Accepted)
+        Show(opened_);
     LoadSettings();
     TestTick.reset();
 }

@@ -11,9 +11,9 @@
 #include <QDialog>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ui_Config.h"
 
@@ -50,7 +50,10 @@ public:
     static constexpr int DefaultAccentSound = 17; // "High Wood Block"
     static constexpr int DefaultVolume = 100;
 
+    // Loads every value that reads; a value that does not keeps what its
+    // control shows. Then raises the first of the older four's errors.
     void LoadSettings();
+    // All values in one write: the file holds the whole set or none of it.
     void SaveSettings();
 
     int Channel = 9;
@@ -61,6 +64,14 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // What the controls and Channel hold, for going back to on Cancel.
+    struct Choices {
+        int soundType, device, sound, channel;
+        std::vector<int> added; // in the order of the added values' table
+    };
+    Choices Shown() const;
+    void Show(const Choices &choices);
+
     void FormCreate();
     void FormHide();
     void FormDestroy();
@@ -77,4 +88,5 @@ private:
     platform::OutputGain &gain_;
     platform::TRegistry &store_;
     platform::ErrorBox &errors_;
+    Choices opened_{}; // as the dialog was shown
 };

@@ -60,6 +60,46 @@ QByteArray KeyText(const Stored &s, bool withChannel = true)
     return text;
 }
 
+// The settings' lines in the log ("Settings: ..."), caught while it lives;
+// every other message goes on to the test's own handler.
+class SettingsLog {
+public:
+    SettingsLog() { previous_ = qInstallMessageHandler(&SettingsLog::Handle); current_ = this; }
+    ~SettingsLog()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    SettingsLog(const SettingsLog &) = delete;
+    SettingsLog &operator=(const SettingsLog &) = delete;
+    QStringList lines;
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (current_ && type == QtWarningMsg && message.startsWith(QLatin1String("Settings: ")))
+            current_->lines << message.mid(10);
+        else if (previous_)
+            previous_(type, context, message);
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline SettingsLog *current_ = nullptr;
+};
+
+// The seven values in the order OK writes them, with a stored value other
+// than its default, and its default.
+struct Named {
+    const char *name;
+    int stored, fallback;
+};
+const Named kSeven[] = {{"MidiChannel", 4, 9}, {"MidiDevice", 1, 0}, {"MidiSound", 13, 5}, {"SoundType", 2, 1},
+                        {"Accent", 1, 0},      {"AccentSound", 3, 17}, {"Volume", 50, 100}};
+
+QByteArray DwordLine(const char *name, int value)
+{
+    return QByteArray("\"") + name + "\"=dword:" + QByteArray::number(quint32(value), 16).rightJustified(8, '0') + '\n';
+}
+
 // Note-on and note-off of `key` on `channel`, as the player sends them.
 std::vector<uint32_t> NotePair(int key, int channel)
 {
@@ -188,6 +228,8 @@ private slots:
     void accentSoundFollowsMidi();
     void addedValues_data();
     void addedValues();
+    void oneBadValue_data();
+    void oneBadValue();
     void okWritesAllSeven();
     void cancelRestoresAddedValues();
     void testPlaysWhatABeatPlays_data();
@@ -408,22 +450,41 @@ void ConfigDialogTest::cancelRestores_data()
     QTest::newRow("no key, close box") << false << "close";
 }
 
+// Cancel discards the changes: the dialog shows the stored settings again,
+// or, with no key yet, what it showed when it opened; the beat reads them,
+// and a later OK saves them.
 void ConfigDialogTest::cancelRestores()
 {
     QFETCH(bool, stored);
     QFETCH(QString, how);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B", "Port C"});
     if (stored)
-        writeKey(KeyText({9, 2, 20, 0}));
+        writeKey(KeyText({9, 2, 20, 0}) + "\"Volume\"=dword:0000003c\n");
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     const QString before = stored ? QStringLiteral("optNoSound") : QStringLiteral("optSystemBeep");
-    QCOMPARE(checkedOption(dlg), before);
-    QCOMPARE(dlg.MidiDeviceIndex(), stored ? 2 : 0);
+    const QString saved = stored ? QStringLiteral("9/2/20/0") : QStringLiteral("9/0/5/1");
+    const int volume = stored ? 60 : 100;
+    auto shows = [&] {
+        QCOMPARE(checkedOption(dlg), before);
+        QCOMPARE(QStringLiteral("%1/%2/%3/%4")
+                     .arg(dlg.GetMidiChannel())
+                     .arg(dlg.MidiDeviceIndex())
+                     .arg(combo(dlg, "cboMidiSound")->currentIndex())
+                     .arg(dlg.SoundType()),
+                 saved);
+        QVERIFY(!dlg.Accent());
+        QCOMPARE(dlg.Volume(), volume);
+        QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("%1 %").arg(volume));
+    };
+    shows();
 
     const int result = runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
         combo(dlg, "cboMidiDevice")->setCurrentIndex(1);
         combo(dlg, "cboMidiSound")->setCurrentIndex(0);
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(true);
+        get<QSlider>(dlg, "trbVolume")->setValue(0);
+        dlg.Channel = 3;
         QCOMPARE(dlg.SoundType(), 2);
         if (how == QLatin1String("Cancel"))
             QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
@@ -434,18 +495,16 @@ void ConfigDialogTest::cancelRestores()
     });
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!dlg.isVisible());
-    if (stored) {
-        QCOMPARE(checkedOption(dlg), QStringLiteral("optNoSound"));
-        QCOMPARE(dlg.MidiDeviceIndex(), 2);
-        QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 20);
-        QCOMPARE(readBack(), QStringLiteral("9/2/20/0"));
-    } else {
-        QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
-        QCOMPARE(dlg.SoundType(), 2);
-        QCOMPARE(dlg.MidiDeviceIndex(), 1);
-        QCOMPARE(int(dlg.GetMidiNote()), 38);
-        QCOMPARE(readBack(), QStringLiteral("no key"));
-    }
+    shows();
+    QCOMPARE(readBack(), stored ? saved : QStringLiteral("no key"));
+
+    // Shown again, the dialog starts from there; OK saves it unchanged.
+    runModal(dlg, [&] {
+        shows();
+        QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
+    });
+    QCOMPARE(readBack(), saved);
+    shows();
     QCOMPARE(errors_, QStringList());
 }
 
@@ -589,7 +648,8 @@ void ConfigDialogTest::storedSoundTypeOutOfRange()
     QCOMPARE(dlg.GetMidiChannel(), 7);
     QCOMPARE(errors_, QStringList());
 
-    // On hiding too, the options stay as they were while the rest reloads.
+    // Cancel: the options go back to what they showed when the dialog
+    // opened, as the stored type gives none; the rest reloads.
     runModal(dlg, [&] {
         QTest::mouseClick(option(dlg, "optNoSound"), Qt::LeftButton);
         combo(dlg, "cboMidiDevice")->setCurrentIndex(0);
@@ -597,7 +657,7 @@ void ConfigDialogTest::storedSoundTypeOutOfRange()
         dlg.Channel = 2;
         QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
     });
-    QCOMPARE(checkedOption(dlg), QStringLiteral("optNoSound"));
+    QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
     QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 30);
     QCOMPARE(dlg.GetMidiChannel(), 7);
@@ -838,60 +898,89 @@ void ConfigDialogTest::addedValues_data()
     QTest::addColumn<QByteArray>("added"); // lines after the four classic values
     QTest::addColumn<bool>("withChannel");
     QTest::addColumn<QString>("loaded");   // accent/accent sound/volume
-    QTest::addColumn<QString>("logged");   // a pattern the log must show; empty: nothing
+    QTest::addColumn<QStringList>("logged");
     QTest::addColumn<QStringList>("errors");
 
     const QStringList none;
-    QTest::newRow("old file: the four only") << QByteArray() << true << "0/17/100" << "" << none;
+    auto log = [](const QByteArray &line) { return QStringList{QString::fromUtf8(line)}; };
+    QTest::newRow("old file: the four only") << QByteArray() << true << "0/17/100" << none << none;
     QTest::newRow("all three")
         << QByteArray("\"Accent\"=dword:00000001\n\"AccentSound\"=dword:00000003\n\"Volume\"=dword:00000032\n")
-        << true << "1/3/50" << "" << none;
+        << true << "1/3/50" << none << none;
     QTest::newRow("the limits")
         << QByteArray("\"Accent\"=dword:00000000\n\"AccentSound\"=dword:0000002e\n\"Volume\"=dword:00000000\n")
-        << true << "0/46/0" << "" << none;
-    QTest::newRow("only the volume") << QByteArray("\"Volume\"=dword:00000019\n") << true << "0/17/25" << ""
+        << true << "0/46/0" << none << none;
+    QTest::newRow("only the volume") << QByteArray("\"Volume\"=dword:00000019\n") << true << "0/17/25" << none
                                      << none;
     QTest::newRow("volume above 100")
         << QByteArray("\"Accent\"=dword:00000001\n\"Volume\"=dword:00000065\n") << true << "1/17/100"
-        << "Volume is 101, outside 0 to 100; using 100" << none;
+        << log("Volume is 101, outside 0 to 100; using 100") << none;
     QTest::newRow("volume below 0") << QByteArray("\"Volume\"=dword:ffffffff\n") << true << "0/17/100"
-                                    << "Volume is -1, outside 0 to 100; using 100" << none;
+                                    << log("Volume is -1, outside 0 to 100; using 100") << none;
     QTest::newRow("accent 2") << QByteArray("\"Accent\"=dword:00000002\n\"AccentSound\"=dword:00000000\n")
-                              << true << "0/0/100" << "Accent is 2, outside 0 to 1; using 0" << none;
+                              << true << "0/0/100" << log("Accent is 2, outside 0 to 1; using 0") << none;
     QTest::newRow("accent sound 47") << QByteArray("\"Accent\"=dword:00000001\n\"AccentSound\"=dword:0000002f\n")
-                                     << true << "1/17/100" << "AccentSound is 47, outside 0 to 46; using 17" << none;
-    QTest::newRow("volume as text") << QByteArray("\"Volume\"=\"5\"\n\"Accent\"=dword:00000001\n") << true
-                                    << "1/17/100" << "Volume is not a 32-bit integer; using 100" << none;
+                                     << true << "1/17/100" << log("AccentSound is 47, outside 0 to 46; using 17")
+                                     << none;
+    QTest::newRow("volume as short text") << QByteArray("\"Volume\"=\"5\"\n\"Accent\"=dword:00000001\n") << true
+                                          << "1/17/100" << log("Volume is \"5\", not a 32-bit integer; using 100")
+                                          << none;
     QTest::newRow("accent as binary") << QByteArray("\"Accent\"=hex:01,00,00,00\n") << true << "0/17/100"
-                                      << "Accent is not a 32-bit integer; using 0" << none;
-    // The store reads both as missing; the default holds, with no error box.
-    QTest::newRow("volume as an 8-byte integer")
-        << QByteArray("\"Volume\"=hex(b):32,00,00,00,00,00,00,00\n") << true << "0/17/100" << "" << none;
-    QTest::newRow("volume malformed") << QByteArray("\"Volume\"=dword:zz\n") << true << "0/17/100" << "" << none;
-    // A classic value that fails stops the loading there, as it always did:
-    // the added values are not reached and keep their defaults.
+                                      << log("Accent is hex:01,00,00,00, not a 32-bit integer; using 0") << none;
+
+    // What users wrote by hand: each the default, with a line in the log
+    // naming the value and what was found, and never the error box.
+    const struct {
+        const char *row;
+        QByteArray line;
+        QByteArray logged;
+    } handWritten[] = {
+        {"volume as text", "\"Volume\"=\"50\"", "Volume is \"50\", not a 32-bit integer; using 100"},
+        {"accent sound by name", "\"AccentSound\"=\"High Wood Block\"",
+         "AccentSound is \"High Wood Block\", not a 32-bit integer; using 17"},
+        {"not a hex digit", "\"Volume\"=dword:0000003g", "Volume is dword:0000003g, not a 32-bit integer; using 100"},
+        {"no digits", "\"Volume\"=dword:", "Volume is dword:, not a 32-bit integer; using 100"},
+        {"a sign", "\"Volume\"=dword:-0000001", "Volume is dword:-0000001, not a 32-bit integer; using 100"},
+        {"nine digits", "\"Accent\"=dword:123456789", "Accent is dword:123456789, not a 32-bit integer; using 0"},
+        {"comment after", "\"Volume\"=dword:0000003c ; sixty",
+         "Volume is dword:0000003c ; sixty, not a 32-bit integer; using 100"},
+        {"8-byte integer", "\"Volume\"=hex(b):32,00,00,00,00,00,00,00",
+         "Volume is hex(b):32,00,00,00,00,00,00,00, not a 32-bit integer; using 100"},
+        {"nothing after =", "\"Volume\"=", "Volume is empty, not a 32-bit integer; using 100"},
+        {"no =", "\"Accent\" 1", "Accent is \"Accent\" 1, not a 32-bit integer; using 0"},
+        {"control bytes, cut short", "\"Volume\"=\"\x01\x02" + QByteArray(60, 'x') + "\"",
+         "Volume is \"??" + QByteArray(37, 'x') + "..., not a 32-bit integer; using 100"},
+    };
+    for (const auto &h : handWritten)
+        QTest::newRow(h.row) << QByteArray("\"Accent\"=dword:00000001\n\"AccentSound\"=dword:00000003\n"
+                                           "\"Volume\"=dword:00000032\n")
+                                    + h.line + '\n'
+                             << true
+                             << (h.line.contains("Volume") ? "1/3/100" : h.line.contains("AccentSound") ? "1/17/50" : "0/3/50")
+                             << log(h.logged) << none;
+
+    // A classic value that fails is shown in the box; the added values are
+    // read all the same.
     QTest::newRow("without MidiChannel")
-        << QByteArray("\"Accent\"=dword:00000001\n\"Volume\"=dword:00000032\n") << false << "0/17/100" << ""
+        << QByteArray("\"Accent\"=dword:00000001\n\"Volume\"=dword:00000032\n") << false << "1/17/50" << none
         << QStringList({"Failed to get data for 'MidiChannel'"});
 }
 
 // Settings files written before the accent and the volume load as they
 // always did, with their defaults; a bad added value falls back to its
-// default with a line in the log and never shows the error box.
+// default with one line in the log and never shows the error box.
 void ConfigDialogTest::addedValues()
 {
     QFETCH(QByteArray, added);
     QFETCH(bool, withChannel);
     QFETCH(QString, loaded);
-    QFETCH(QString, logged);
+    QFETCH(QStringList, logged);
     QFETCH(QStringList, errors);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     writeKey(KeyText({4, 1, 13, 2}, withChannel) + added);
-    if (logged.isEmpty())
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
-    else
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    SettingsLog log;
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(log.lines, logged);
     QCOMPARE(errors_, errors);
     // The classic four load as ever.
     QCOMPARE(dlg.MidiDeviceIndex(), 1);
@@ -907,6 +996,101 @@ void ConfigDialogTest::addedValues()
     QCOMPARE(get<QSlider>(dlg, "trbVolume")->value(), dlg.Volume());
     QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("%1 %").arg(dlg.Volume()));
     QCOMPARE(int(dlg.GetAccentNote()), int(PercussionKey(combo(dlg, "cboAccentSound")->currentIndex())));
+}
+
+void ConfigDialogTest::oneBadValue_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<int>>("shown");  // the seven in kSeven's order, after loading
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QStringList>("logged");
+
+    const bool classic[] = {true, true, true, true, false, false, false};
+    // Out of range: a device or sound the list lacks shows no selection, an
+    // unknown type changes no option, and the channel is kept as stored (the
+    // player takes its low four bits).
+    const int outOfRange[] = {16, 7, 60, 5, 2, 47, 101};
+    const int outOfRangeShown[] = {16, -1, -1, 1, 0, 17, 100};
+    const struct {
+        const char *fault;
+        QByteArray data;  // empty: the line is missing
+        const char *error;
+    } faults[] = {
+        {"missing", {}, "Failed to get data for '%1'"},
+        {"malformed", "dword:0000000G", "Failed to get data for '%1'"},
+        {"text", "\"2\"", "Invalid data type for '%1'"},
+        {"hex(b)", "hex(b):02,00,00,00,00,00,00,00", "Failed to get data for '%1'"},
+        {"out of range", "<range>", nullptr},
+    };
+    for (int bad = 0; bad < int(std::size(kSeven)); ++bad) {
+        for (const auto &f : faults) {
+            QByteArray file = "; Taktolo settings\n";
+            QList<int> shown;
+            QStringList errors, logged;
+            for (int i = 0; i < int(std::size(kSeven)); ++i) {
+                const Named &v = kSeven[i];
+                if (i != bad) {
+                    file += DwordLine(v.name, v.stored);
+                    shown << v.stored;
+                    continue;
+                }
+                const bool range = f.data == "<range>";
+                if (range)
+                    file += DwordLine(v.name, outOfRange[i]);
+                else if (!f.data.isEmpty())
+                    file += QByteArray("\"") + v.name + "\"=" + f.data + '\n';
+                shown << (range ? outOfRangeShown[i] : v.fallback);
+                if (classic[i] && f.error)
+                    errors << QString::fromLatin1(f.error).arg(QLatin1String(v.name));
+                else if (!classic[i] && range)
+                    logged << QStringLiteral("%1 is %2, outside 0 to %3; using %4")
+                                  .arg(QLatin1String(v.name))
+                                  .arg(outOfRange[i])
+                                  .arg(outOfRange[i] - 1)
+                                  .arg(v.fallback);
+                else if (!classic[i] && !f.data.isEmpty())
+                    logged << QStringLiteral("%1 is %2, not a 32-bit integer; using %3")
+                                  .arg(QLatin1String(v.name), QString::fromLatin1(f.data))
+                                  .arg(v.fallback);
+            }
+            QTest::addRow("%s %s", kSeven[bad].name, f.fault) << file << shown << errors << logged;
+        }
+    }
+}
+
+// One value of the seven missing or bad: every other loads, the bad one
+// alone is its default (or as its control showed), and OK then writes the
+// good ones back as they were.
+void ConfigDialogTest::oneBadValue()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<int>, shown);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, logged);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    writeKey(file);
+    SettingsLog log;
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, errors);
+    QCOMPARE(log.lines, logged);
+    const QList<int> loaded = {dlg.GetMidiChannel(),
+                               dlg.MidiDeviceIndex(),
+                               combo(dlg, "cboMidiSound")->currentIndex(),
+                               dlg.SoundType(),
+                               dlg.Accent() ? 1 : 0,
+                               combo(dlg, "cboAccentSound")->currentIndex(),
+                               dlg.Volume()};
+    QCOMPARE(loaded, shown);
+
+    const int result = runModal(dlg, [&] { QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton); });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QList<int> saved;
+    platform::TRegistry reg;
+    QVERIFY(reg.OpenKey(kKey, false));
+    for (const Named &v : kSeven)
+        saved << reg.ReadInteger(QLatin1String(v.name));
+    QCOMPARE(saved, shown);
+    QCOMPARE(errors_, errors);  // the file read after OK is whole
 }
 
 // OK writes the three added values after the classic four, and they read

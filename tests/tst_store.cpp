@@ -23,11 +23,14 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using platform::StoreError;
@@ -99,6 +102,52 @@ int RunWriter(const QString &tag, int count)
         reg.CloseKey();
     }
     return 0;
+}
+
+const QStringList kSeven = kNames + QStringList{QStringLiteral("Accent"), QStringLiteral("AccentSound"),
+                                                QStringLiteral("Volume")};
+
+// A program pressing OK, count times once "go" comes on its standard input:
+// each save writes the seven values, all equal to base + i, in one write,
+// and "saved" follows on its standard output.
+int RunSetWriter(int base, int count)
+{
+    char line[8];
+    if (!fgets(line, sizeof line, stdin))
+        return 5;
+    for (int i = 0; i < count; ++i) {
+        TRegistry reg;
+        if (!reg.OpenKey(kKey, true))
+            return 2;
+        std::vector<std::pair<QString, int32_t>> values;
+        for (const QString &name : kSeven)
+            values.emplace_back(name, base + i);
+        try {
+            reg.WriteIntegers(values);
+        } catch (const StoreError &) {
+            return 3;
+        }
+        printf("saved\n");
+        fflush(stdout);
+    }
+    return 0;
+}
+
+// The seven as one read found them, or why they are not one set.
+QString SetOutcome(TRegistry &reg)
+{
+    if (!reg.OpenKey(kKey, false))
+        return QStringLiteral("no key");
+    const platform::TKeyValues values = reg.ReadValues();
+    QStringList read;
+    try {
+        for (const QString &name : kSeven)
+            read << QString::number(values.ReadInteger(name));
+    } catch (const StoreError &e) {
+        return e.message();
+    }
+    read.removeDuplicates();
+    return read.join(QLatin1Char('/'));
 }
 
 // Another user for the cases that need one: files chowned to it stand for a
@@ -821,6 +870,185 @@ private slots:
         QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
     }
 
+    // Two programs pressing OK at once, each saving its whole set again and
+    // again, while this one reads: every read finds one program's set, whole,
+    // and the file ends with one program's last set.
+    void concurrentFullSets()
+    {
+        {
+            TRegistry reg;
+            QVERIFY(reg.OpenKey(kKey, true));
+            std::vector<std::pair<QString, int32_t>> zeros;
+            for (const QString &name : kSeven)
+                zeros.emplace_back(name, 0);
+            reg.WriteIntegers(zeros);
+        }
+        const int count = 100;
+        QProcess a, b;
+        for (QProcess *p : {&a, &b}) {
+            p->setProcessChannelMode(QProcess::SeparateChannels);
+            p->setReadChannel(QProcess::StandardOutput);
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--set-writer"), QString::number(p == &a ? 1000 : 2000), QString::number(count)});
+        }
+        QVERIFY(a.waitForStarted());
+        QVERIFY(b.waitForStarted());
+        // Both start saving on the same word.
+        a.write("go\n");
+        b.write("go\n");
+        int reads = 0;
+        QStringList mixed;
+        while (a.state() != QProcess::NotRunning || b.state() != QProcess::NotRunning) {
+            TRegistry reg;
+            const QString outcome = SetOutcome(reg);
+            bool one = false;
+            outcome.toInt(&one);
+            if (!one)
+                mixed << outcome;
+            ++reads;
+            a.waitForFinished(1);
+            b.waitForFinished(1);
+        }
+        for (QProcess *p : {&a, &b}) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(p->readAllStandardOutput().count("saved\n"), count);
+        }
+        mixed.removeDuplicates();
+        QCOMPARE(mixed, QStringList());
+        qInfo("%d reads during the saves", reads);
+        TRegistry reg;
+        const QString last = SetOutcome(reg);
+        QVERIFY2(last == QString::number(1000 + count - 1) || last == QString::number(2000 + count - 1),
+                 qPrintable(last));
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // A save that fails writes none of its values.
+    void fullSetAllOrNothing()
+    {
+        const QByteArray stored = "; Taktolo settings\n\"MidiChannel\"=dword:00000009\n";
+        writeKey(stored);
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        std::vector<std::pair<QString, int32_t>> values;
+        for (const QString &name : kSeven)
+            values.emplace_back(name, 1);
+        values.emplace_back(QStringLiteral("Bad\nName"), 1);
+        try {
+            reg.WriteIntegers(values);
+            QFAIL("a name across two lines was written");
+        } catch (const StoreError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'Bad\nName'"));
+        }
+        QCOMPARE(readKey(), stored);
+        values.pop_back();
+        struct rlimit old;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = rlim_t(stored.size() + 40);  // room for a value or two, not seven
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString outcome;
+        try {
+            reg.WriteIntegers(values);
+        } catch (const StoreError &e) {
+            outcome = e.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        QCOMPARE(outcome, QStringLiteral("Failed to set data for 'MidiChannel'"));
+        QCOMPARE(readKey(), stored);
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+    }
+
+    // What saves killed before their rename left behind goes with the next
+    // save; files that only look alike stay.
+    void saveRemovesLeftovers()
+    {
+        writeKey("; Taktolo settings\n\"MidiChannel\"=dword:00000009\n");
+        QVERIFY(QDir().mkpath(keyFolder() + QStringLiteral("/.Taktolo.reg.q1")));
+        QVERIFY(QFile::link(keyFile(), keyFolder() + QStringLiteral("/.Taktolo.reg.zz9")));
+        const QStringList leftovers = {QStringLiteral(".Taktolo.reg.1xk0d9q"), QStringLiteral(".Taktolo.reg.a")};
+        const QStringList kept = {QStringLiteral(".Taktolo.reg.old-copy"), QStringLiteral(".Taktolo.reg.Q1"),
+                                  QStringLiteral(".Taktolo.reg.12345678"), QStringLiteral("Taktolo.reg.bak"),
+                                  QStringLiteral(".Other.reg.1xk0d9q")};
+        for (const QString &name : leftovers + kept) {
+            QFile file(keyFolder() + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("\"MidiChannel\"=dword:00000001\n") > 0);
+        }
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 3), QString());
+        QStringList expected = kept + QStringList{QStringLiteral("Taktolo.reg"), QStringLiteral(".Taktolo.reg.q1"),
+                                                  QStringLiteral(".Taktolo.reg.zz9")};
+        expected.sort();
+        QStringList entries = keyFolderEntries();
+        entries.sort();
+        QCOMPARE(entries, expected);
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("3"));
+    }
+
+    // A save killed at any moment (kill -9 while saving again and again)
+    // leaves a whole file, and the next save leaves nothing else beside it.
+    void killedSaves()
+    {
+        int left = 0;
+        for (int trial = 0; trial < 10; ++trial) {
+            QProcess writer;
+            writer.setReadChannel(QProcess::StandardOutput);
+            writer.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--set-writer"), QString::number(1000 * trial), QStringLiteral("1000000")});
+            QVERIFY(writer.waitForStarted());
+            writer.write("go\n");
+            // Killed after a few saves, some way into the next one.
+            int saved = 0;
+            while (saved <= trial && writer.waitForReadyRead(10000)) {
+                while (writer.canReadLine())
+                    saved += writer.readLine() == "saved\n";
+            }
+            QCOMPARE(writer.state(), QProcess::Running);
+            kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+            if (keyFolderEntries().size() > 1)
+                ++left;
+            TRegistry reg;
+            const QString outcome = SetOutcome(reg);
+            bool whole = false;
+            outcome.toInt(&whole);
+            QVERIFY2(whole, qPrintable(outcome));
+            QVERIFY(reg.OpenKey(kKey, true));
+            QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), trial), QString());
+            QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
+        }
+        qInfo("%d of 10 killed saves left a temporary file", left);
+    }
+
+    // While another save holds the lock, this one gives up after a while:
+    // it writes nothing and removes nothing, not even what looks left over.
+    void busyLock()
+    {
+        const QByteArray stored = "; Taktolo settings\n\"MidiChannel\"=dword:00000009\n";
+        writeKey(stored);
+        const QString live = keyFolder() + QStringLiteral("/.Taktolo.reg.live12");
+        {
+            QFile file(live);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        const int held = open(QFile::encodeName(keyFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(flock(held, LOCK_EX | LOCK_NB), 0);
+        const QString outcome = WriteOutcome(reg, QStringLiteral("MidiChannel"), 3);
+        close(held);
+        QCOMPARE(outcome, QStringLiteral("Failed to set data for 'MidiChannel'"));
+        QCOMPARE(readKey(), stored);
+        QVERIFY(QFile::exists(live));
+        QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 3), QString());
+        QVERIFY(!QFile::exists(live));
+    }
+
     // Randomly mangled files (fixed seed): reading gives a number or one of
     // the two read errors, and a save then changes that value alone.
     void mangledFiles()
@@ -949,6 +1177,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "--set-writer") == 0)
+        return RunSetWriter(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--store-writer") == 0)
         return RunWriter(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     QApplication app(argc, argv);

@@ -187,7 +187,7 @@ void TRegFile::Parse()
         QByteArray name;
         if (!ParseQuoted(text, pos, &name))
             continue;
-        Entry entry{FromUtf8(name), {}, i, i};
+        Entry entry{FromUtf8(name), {}, {}, i, i};
         while (pos < text.size() && IsBlank(text[pos]))
             ++pos;
         if (pos < text.size() && text[pos] == '=') {
@@ -202,8 +202,10 @@ void TRegFile::Parse()
                 }
             }
             entry.value = ParseData(data);
+            entry.data = data;
         } else {
             entry.value.kind = RegValue::Malformed;
+            entry.data = text;
         }
         entry.last = i;
         entries_.append(entry);
@@ -215,6 +217,15 @@ RegValue TRegFile::Value(const QString &name) const
     for (auto it = entries_.crbegin(); it != entries_.crend(); ++it) {
         if (it->name.compare(name, Qt::CaseInsensitive) == 0)
             return it->value;
+    }
+    return {};
+}
+
+QByteArray TRegFile::Data(const QString &name) const
+{
+    for (auto it = entries_.crbegin(); it != entries_.crend(); ++it) {
+        if (it->name.compare(name, Qt::CaseInsensitive) == 0)
+            return it->data;
     }
     return {};
 }

@@ -49,6 +49,10 @@ public:
     explicit TRegFile(const QByteArray &bytes = {});
 
     RegValue Value(const QString &name) const;
+    // The value's data as written, after its '=' (continuation lines
+    // joined), or its whole line when it has none; empty when the name is
+    // missing.
+    QByteArray Data(const QString &name) const;
     // Every value name found, in file order, duplicates included.
     QStringList Names() const;
     // Rewrites every line of `name` as one dword line (named as given), or
@@ -62,6 +66,7 @@ private:
     struct Entry {
         QString name;
         RegValue value;
+        QByteArray data;
         int first;  // line range [first, last]
         int last;
     };

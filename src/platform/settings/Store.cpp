@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -61,19 +62,30 @@ bool WriteAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// Serialises the read-modify-write of programs saving into one folder, so
-// that neither loses the other's value. Best effort: after five seconds without
-// the lock the save goes on, and the rename still keeps the file whole.
+// Serialises the read-modify-write of programs saving into one folder: an
+// flock on the folder itself, which leaves nothing behind in it and ends
+// with the process that held it.
 class FolderLock {
 public:
+    // Busy: another save held it for five seconds. Unsupported: the folder
+    // cannot be locked (not readable, or a file system without flock).
+    enum State { Held, Busy, Unsupported };
+
     explicit FolderLock(int dirFd)
         : fd_(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
-            if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+        if (fd_ < 0)
+            return;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                state_ = Held;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
                 return;
             usleep(5000);
         }
+        state_ = Busy;
     }
     ~FolderLock()
     {
@@ -82,10 +94,50 @@ public:
     }
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
+    State state() const { return state_; }
 
 private:
     int fd_;
+    State state_ = Unsupported;
 };
+
+// A save killed between making its temporary file and renaming it leaves
+// the file behind: ".<name>.<1 to 7 of 0-9a-z>", as ReplaceFile names them.
+// Removed only under the lock, when no other save can be writing one, and
+// only regular files of this program's user or of the key's owner.
+void RemoveLeftovers(const Walk &w)
+{
+    const int fd = openat(w.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    const QByteArray prefix = '.' + w.name + '.';
+    std::vector<QByteArray> leftovers;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        const QByteArray tail = name.mid(prefix.size());
+        const bool ours = !tail.isEmpty() && tail.size() <= 7
+            && std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+        if (ours)
+            leftovers.push_back(name);
+    }
+    bool removed = false;
+    for (const QByteArray &name : leftovers) {
+        struct stat st;
+        if (fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && (st.st_uid == w.self.uid || st.st_uid == w.owner.uid))
+            removed = unlinkat(dirfd(dir), name.constData(), 0) == 0 || removed;
+    }
+    closedir(dir);
+    if (removed)
+        SyncFolder(w.folder.get());
+}
 
 enum class Loaded { Ok, Absent, Unreadable };
 
@@ -214,15 +266,12 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     return true;
 }
 
-int32_t TRegistry::ReadInteger(const QString &name)
+int32_t TKeyValues::ReadInteger(const QString &name) const
 {
     const StoreError failed(QStringLiteral("Failed to get data for '%1'").arg(name));
-    QByteArray bytes;
-    struct stat st;
-    Walk w;
-    if (d->file.isEmpty() || !Reach(d->file, false, &w) || LoadFile(w, &bytes, &st) != Loaded::Ok)
+    if (!read_)
         throw failed;
-    const RegValue value = TRegFile(bytes).Value(name);
+    const RegValue value = file_.Value(name);
     switch (value.kind) {
     case RegValue::Dword:
         return value.dword;
@@ -238,28 +287,81 @@ int32_t TRegistry::ReadInteger(const QString &name)
     throw failed;
 }
 
+QString TKeyValues::Found(const QString &name) const
+{
+    QString text = QString::fromUtf8(file_.Data(name));
+    // One line of the log, whatever the file holds.
+    constexpr int longest = 40;
+    if (text.size() > longest)
+        text = text.left(longest) + QStringLiteral("...");
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+bool TKeyValues::Has(const QString &name) const
+{
+    return file_.Value(name).kind != RegValue::Missing;
+}
+
+TKeyValues TRegistry::ReadValues()
+{
+    TKeyValues values;
+    QByteArray bytes;
+    struct stat st;
+    Walk w;
+    if (d->file.isEmpty() || !Reach(d->file, false, &w) || LoadFile(w, &bytes, &st) != Loaded::Ok)
+        return values;
+    values.read_ = true;
+    values.file_ = TRegFile(bytes);
+    return values;
+}
+
+int32_t TRegistry::ReadInteger(const QString &name)
+{
+    return ReadValues().ReadInteger(name);
+}
+
 void TRegistry::WriteInteger(const QString &name, int32_t value)
 {
-    const StoreError failed(QStringLiteral("Failed to set data for '%1'").arg(name));
+    WriteIntegers({{name, value}});
+}
+
+void TRegistry::WriteIntegers(const std::vector<std::pair<QString, int32_t>> &values)
+{
+    if (values.empty())
+        return;
+    auto failed = [](const QString &name) { return StoreError(QStringLiteral("Failed to set data for '%1'").arg(name)); };
     // A name must stay on its line.
-    if (d->file.isEmpty() || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))
-        || name.contains(QChar(0)))
-        throw failed;
+    for (const auto &value : values) {
+        const QString &name = value.first;
+        if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')) || name.contains(QChar(0)))
+            throw failed(name);
+    }
+    const QString &first = values.front().first;
     Walk w;
-    if (!Reach(d->file, false, &w))
-        throw failed;
-    FolderLock lock(w.folder.get());
+    if (d->file.isEmpty() || !Reach(d->file, false, &w))
+        throw failed(first);
+    const FolderLock lock(w.folder.get());
+    // Going on past a live save could lose its values, or its temporary file.
+    if (lock.state() == FolderLock::Busy)
+        throw failed(first);
+    if (lock.state() == FolderLock::Held)
+        RemoveLeftovers(w);
     QByteArray bytes;
     struct stat st;
     // A file that cannot be read whole is not replaced: its values would be lost.
     const Loaded loaded = LoadFile(w, &bytes, &st);
     if (loaded == Loaded::Unreadable)
-        throw failed;
+        throw failed(first);
     TRegFile text(bytes);
-    text.SetDword(name, value);
+    for (const auto &value : values)
+        text.SetDword(value.first, value.second);
     const QByteArray updated = text.ToBytes();
     if (updated.size() > TRegFile::MaxBytes || !ReplaceFile(w, updated, loaded == Loaded::Ok ? &st : nullptr))
-        throw failed;
+        throw failed(first);
 }
 
 void TRegistry::CloseKey()

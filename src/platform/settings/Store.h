@@ -5,18 +5,38 @@
 // configHome is $XDG_CONFIG_HOME (~/.config when unset). The file's syntax: RegFile.h.
 
 #include "platform/settings/AppError.h"
+#include "platform/settings/RegFile.h"
 #include "platform/settings/XdgDirs.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 class StoreError : public AppError {
 public:
     using AppError::AppError;
+};
+
+// A key's values as one read of its file found them, so that values read
+// together come from one save.
+class TKeyValues {
+public:
+    // Throws as TRegistry::ReadInteger does.
+    int32_t ReadInteger(const QString &name) const;
+    // The value's data as the file writes it (dword:0000003g, "50"),
+    // for telling the user what was found; empty when it is missing.
+    QString Found(const QString &name) const;
+    bool Has(const QString &name) const;
+
+private:
+    friend class TRegistry;
+    bool read_ = false;  // the file could be read whole
+    TRegFile file_;
 };
 
 class TRegistry {
@@ -38,9 +58,20 @@ public:
     // or more than 4 bytes) or "Invalid data type for '%s'" (at most 4 bytes,
     // not a dword).
     int32_t ReadInteger(const QString &name);
+    // Reads the file once; a file that cannot be read gives values that
+    // all fail as missing ones do.
+    TKeyValues ReadValues();
     // Saves at once, replacing the file whole and keeping its other lines.
     // Throws StoreError "Failed to set data for '%s'".
     void WriteInteger(const QString &name, int32_t value);
+    // Saves every value in one read-modify-write of the file, under a lock
+    // that other programs saving into the folder wait for: the file then
+    // holds all of them or, when saving fails, none; another program saving
+    // at once leaves its set or this one, never a mix. Removes what saves
+    // killed part way left behind. Throws StoreError "Failed to set data
+    // for '%s'" naming the first value, or the first whose name cannot be
+    // written.
+    void WriteIntegers(const std::vector<std::pair<QString, int32_t>> &values);
     void CloseKey();
 
     // Closes the key when it goes out of scope, whatever happened meanwhile.
