@@ -967,12 +967,15 @@ private slots:
     void saveRemovesLeftovers()
     {
         writeKey("; Taktolo settings\n\"MidiChannel\"=dword:00000009\n");
-        QVERIFY(QDir().mkpath(keyFolder() + QStringLiteral("/.Taktolo.reg.q1")));
-        QVERIFY(QFile::link(keyFile(), keyFolder() + QStringLiteral("/.Taktolo.reg.zz9")));
-        const QStringList leftovers = {QStringLiteral(".Taktolo.reg.1xk0d9q"), QStringLiteral(".Taktolo.reg.a")};
-        const QStringList kept = {QStringLiteral(".Taktolo.reg.old-copy"), QStringLiteral(".Taktolo.reg.Q1"),
-                                  QStringLiteral(".Taktolo.reg.12345678"), QStringLiteral("Taktolo.reg.bak"),
-                                  QStringLiteral(".Other.reg.1xk0d9q")};
+        QVERIFY(QDir().mkpath(keyFolder() + QStringLiteral("/.Taktolo.reg.saving-q1")));
+        QVERIFY(QFile::link(keyFile(), keyFolder() + QStringLiteral("/.Taktolo.reg.saving-zz9")));
+        const QStringList leftovers = {QStringLiteral(".Taktolo.reg.saving-1xk0d9q"),
+                                       QStringLiteral(".Taktolo.reg.saving-a")};
+        // A user's own copies beside the file stay, however they are named.
+        const QStringList kept = {QStringLiteral(".Taktolo.reg.old-copy"), QStringLiteral(".Taktolo.reg.backup"),
+                                  QStringLiteral(".Taktolo.reg.1xk0d9q"), QStringLiteral(".Taktolo.reg.saving-Q1"),
+                                  QStringLiteral(".Taktolo.reg.saving-12345678"), QStringLiteral("Taktolo.reg.bak"),
+                                  QStringLiteral(".Other.reg.saving-1xk0d9q")};
         for (const QString &name : leftovers + kept) {
             QFile file(keyFolder() + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("\"MidiChannel\"=dword:00000001\n") > 0);
@@ -980,8 +983,8 @@ private slots:
         TRegistry reg;
         QVERIFY(reg.OpenKey(kKey, true));
         QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 3), QString());
-        QStringList expected = kept + QStringList{QStringLiteral("Taktolo.reg"), QStringLiteral(".Taktolo.reg.q1"),
-                                                  QStringLiteral(".Taktolo.reg.zz9")};
+        QStringList expected = kept + QStringList{QStringLiteral("Taktolo.reg"), QStringLiteral(".Taktolo.reg.saving-q1"),
+                                                  QStringLiteral(".Taktolo.reg.saving-zz9")};
         expected.sort();
         QStringList entries = keyFolderEntries();
         entries.sort();
@@ -1030,7 +1033,7 @@ private slots:
     {
         const QByteArray stored = "; Taktolo settings\n\"MidiChannel\"=dword:00000009\n";
         writeKey(stored);
-        const QString live = keyFolder() + QStringLiteral("/.Taktolo.reg.live12");
+        const QString live = keyFolder() + QStringLiteral("/.Taktolo.reg.saving-live12");
         {
             QFile file(live);
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -101,8 +101,11 @@ private:
     State state_ = Unsupported;
 };
 
+QByteArray TemporaryPrefix(const QByteArray &name) { return '.' + name + ".saving-"; }
+
 // A save killed between making its temporary file and renaming it leaves
-// the file behind: ".<name>.<1 to 7 of 0-9a-z>", as ReplaceFile names them.
+// the file behind: ".<name>.saving-<1 to 7 of 0-9a-z>", as ReplaceFile
+// names them; a name no one gives a file of their own by chance.
 // Removed only under the lock, when no other save can be writing one, and
 // only regular files of this program's user or of the key's owner.
 void RemoveLeftovers(const Walk &w)
@@ -115,7 +118,7 @@ void RemoveLeftovers(const Walk &w)
         close(fd);
         return;
     }
-    const QByteArray prefix = '.' + w.name + '.';
+    const QByteArray prefix = TemporaryPrefix(w.name);
     std::vector<QByteArray> leftovers;
     while (const dirent *entry = readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -183,7 +186,7 @@ bool ReplaceFile(const Walk &w, const QByteArray &bytes, const struct stat *old)
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = '.' + w.name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        temp = TemporaryPrefix(w.name) + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         fd = openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
