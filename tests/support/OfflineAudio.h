@@ -20,6 +20,8 @@ public:
     bool Start() override { return works_; }
     void Close() override { ++closes; }
     unsigned SampleRate() const override { return rate_; }
+    // The rate the next stream opens at, as a server that changed its own.
+    void SetRate(unsigned rate) { rate_ = rate; }
     unsigned PeriodFrames() const override { return period_; }
     std::string Name() const override { return "offline"; }
 
@@ -33,7 +35,7 @@ public:
     std::atomic<bool> opening{false};
 
 private:
-    unsigned rate_;
+    std::atomic<unsigned> rate_;
     unsigned period_;
     bool works_;
     std::mutex lock_;
