@@ -24,6 +24,9 @@ public:
     void SetRate(unsigned rate) { rate_ = rate; }
     unsigned PeriodFrames() const override { return period_; }
     std::string Name() const override { return "offline"; }
+    // The stream stopped by itself, as when the sound server goes away;
+    // the next Open starts a sound one.
+    bool Broken() const override { return broken; }
 
     // Makes Open wait, as for a sound server that does not answer, until
     // Answer(); `opening` tells when a call is waiting.
@@ -33,6 +36,7 @@ public:
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<bool> opening{false};
+    std::atomic<bool> broken{false};
 
 private:
     std::atomic<unsigned> rate_;
