@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 # The name of the desktop entry, the metainfo and the icon; AppId() in
 # src/AppIdentity.cpp gives the same to Qt.
 set(TAKTOLO_APP_ID io.github.taktolo.Taktolo)
-set(TAKTOLO_MAINTAINER "Taktolo maintainers <maintainers@users.noreply.c-seed-e9438d5d.example>"
+set(TAKTOLO_MAINTAINER "Taktolo developers <taktolo@users.noreply.github.com>"
     CACHE STRING "The Debian package's maintainer")
 
 install(TARGETS taktolo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -39,7 +39,7 @@ install(FILES packaging/copyright ${packaging_out}/changelog.gz
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME taktolo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Taktolo developers")
+set(CPACK_PACKAGE_VENDOR "Taktolo developers")
 set(CPACK_PACKAGE_CONTACT ${TAKTOLO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a steady beat at a chosen tempo")
 set(CPACK_PACKAGE_DESCRIPTION [[

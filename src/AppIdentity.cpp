@@ -22,10 +22,15 @@ QIcon AppIcon()
     return icon;
 }
 
+void NameTheApp()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Taktolo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAKTOLO_VERSION));
+}
+
 void SetUpAppIdentity()
 {
-    QGuiApplication::setApplicationName(QStringLiteral("Taktolo"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(TAKTOLO_VERSION));
+    NameTheApp();
     // No display name: Qt would append it to every window's title but its own,
     // so the dialog would read "Configure — Taktolo". Where one is asked for,
     // as for the error box's title, Qt gives the application name instead.

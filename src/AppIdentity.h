@@ -11,6 +11,10 @@ QString AppId();
 // The program's icon, drawn from the same design as the installed one.
 QIcon AppIcon();
 
+// The application's name and version, which --version prints; these hold
+// for every application object, so they may be set before any exists.
+void NameTheApp();
+
 // Names the running application, with its version, desktop entry and icon.
 // Call once QApplication exists.
 void SetUpAppIdentity();

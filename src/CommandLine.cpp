@@ -6,11 +6,54 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 const QStringList kPatterns = {QStringLiteral("1/1"), QStringLiteral("2/4"), QStringLiteral("3/4"),
                                QStringLiteral("4/4")};
+
+// The options Qt's GUI application takes out of the command line before the
+// program sees it (QGuiApplication's and QApplication's, the X11 ones
+// included), with one dash or two; those in kQtValued take the next
+// argument as their value.
+const QStringList kQtValued = {
+    QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"), QStringLiteral("display"),
+    QStringLiteral("geometry"), QStringLiteral("title"), QStringLiteral("icon"), QStringLiteral("name"),
+    QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("qmljsdebugger")};
+const QStringList kQtFlags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                              QStringLiteral("testability"), QStringLiteral("nograb"), QStringLiteral("dograb")};
+// These also come as -style=NAME.
+const QStringList kQtJoined = {QStringLiteral("style="), QStringLiteral("stylesheet="),
+                               QStringLiteral("qmljsdebugger=")};
+
+// The arguments without Qt's own, which the GUI application takes later:
+// parsed before it exists, they would otherwise be refused as unknown.
+QStringList WithoutQtOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (i == 0 || !arg.startsWith(QLatin1Char('-'))) {
+            kept << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        const QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (kQtValued.contains(name))
+            ++i;
+        else if (!kQtFlags.contains(name)
+                 && std::none_of(kQtJoined.begin(), kQtJoined.end(),
+                                 [&](const QString &prefix) { return name.startsWith(prefix); }))
+            kept << arg;
+    }
+    return kept;
+}
 
 CommandLine Refuse(const QStringList &arguments, const QString &why)
 {
@@ -49,7 +92,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Start the beat at once."));
     parser.addOptions({tempo, beats, start});
 
-    if (!parser.parse(arguments))
+    if (!parser.parse(WithoutQtOptions(arguments)))
         return Refuse(arguments, parser.errorText().trimmed());
     if (parser.isSet(help))
         return Answer(parser.helpText());
@@ -79,4 +122,15 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     }
     line.start = parser.isSet(start);
     return line;
+}
+
+CommandLine ReadCommandLine(int argc, char *argv[])
+{
+    // The application gets copies: QCoreApplication takes out arguments of
+    // its own, which the GUI application after it must still see.
+    int count = argc;
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    const QCoreApplication parsing(count, copy.data());
+    return ParseCommandLine(QCoreApplication::arguments());
 }

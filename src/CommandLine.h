@@ -21,6 +21,15 @@ struct CommandLine {
     QString message;
 };
 
-// Reads the arguments as QCoreApplication::arguments() gives them, the
-// program's name first. Prints nothing and never ends the process.
+// Reads the arguments as the process got them, the program's name first.
+// The options Qt's GUI application takes for itself (-platform, -style, ...)
+// are passed over, as that application will take them. Prints nothing and
+// never ends the process. The help's usage line names the running
+// application's first argument.
 CommandLine ParseCommandLine(const QStringList &arguments);
+
+// ParseCommandLine on the process's arguments, before any application object
+// exists, so that help, version and refusals need no display. The
+// application's name and version must be set first. A QCoreApplication is
+// made for the parse and gone on return: the GUI application may follow.
+CommandLine ReadCommandLine(int argc, char *argv[]);

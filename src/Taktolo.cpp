@@ -10,13 +10,17 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    SetUpAppIdentity();
-    const CommandLine options = ParseCommandLine(QApplication::arguments());
+    // Read before the GUI application reaches for a display, so that help,
+    // the version and refusals answer over ssh and in build scripts too.
+    NameTheApp();
+    const CommandLine options = ReadCommandLine(argc, argv);
     if (options.outcome == CommandLine::Exit) {
         std::fputs(options.message.toLocal8Bit().constData(), options.exitStatus == 0 ? stdout : stderr);
         return options.exitStatus;
     }
+
+    QApplication app(argc, argv);
+    SetUpAppIdentity();
 
     TEngine engine;
     int result = 0;

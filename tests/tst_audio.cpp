@@ -526,12 +526,13 @@ void AudioTest::noDeviceFailsCleanly()
 
 namespace {
 
-// Wakes the keeper and waits until it has looked at the stream again.
+// Wakes the keeper and waits until a pass that began after the wake has
+// looked at the stream: one under way at the wake may have missed it.
 bool KeeperPass(StreamKeeper &keeper, const std::function<void()> &wake)
 {
-    const uint64_t passes = keeper.Passes();
     wake();
-    return QTest::qWaitFor([&] { return keeper.Passes() > passes; });
+    const uint64_t begun = keeper.PassesBegunAtWake();
+    return QTest::qWaitFor([&] { return keeper.Passes() > begun; });
 }
 
 } // namespace

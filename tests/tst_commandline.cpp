@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 class CommandLineTest : public QObject {
     Q_OBJECT
 private slots:
@@ -16,6 +19,8 @@ private slots:
     void refused();
     void answered_data();
     void answered();
+    void withoutADisplay_data();
+    void withoutADisplay();
 };
 
 // -1 stands for an option not given.
@@ -38,6 +43,12 @@ void CommandLineTest::accepted_data()
     QTest::newRow("start") << QStringList{"--start"} << -1 << -1 << true;
     QTest::newRow("all three") << QStringList{"--start", "--beats", "3/4", "--tempo", "60"} << 60 << 2 << true;
     QTest::newRow("last tempo counts") << QStringList{"--tempo", "100", "--tempo", "150"} << 150 << -1 << false;
+    // Qt's GUI application takes its own options; the program passes them over.
+    QTest::newRow("Qt's -platform") << QStringList{"-platform", "offscreen", "--tempo", "72"} << 72 << -1 << false;
+    QTest::newRow("Qt's --platform, -reverse")
+        << QStringList{"--start", "--platform", "xcb", "-reverse"} << -1 << -1 << true;
+    QTest::newRow("Qt's -style=") << QStringList{"-style=Fusion", "--beats", "2/4"} << -1 << 1 << false;
+    QTest::newRow("Qt's value is Qt's") << QStringList{"-qwindowtitle", "--start"} << -1 << -1 << false;
 }
 
 void CommandLineTest::accepted()
@@ -78,6 +89,8 @@ void CommandLineTest::refused_data()
     QTest::newRow("Qt's --help-all") << QStringList{"--help-all"} << "help-all";
     QTest::newRow("stray argument") << QStringList{"120"} << "'120'";
     QTest::newRow("bad among good") << QStringList{"--start", "--beats", "2/4", "--tempo", "300"} << "'300'";
+    QTest::newRow("bad among Qt's") << QStringList{"-platform", "xcb", "--tempo", "300"} << "'300'";
+    QTest::newRow("not Qt's either") << QStringList{"-platformx", "xcb"} << "Unknown options";
 }
 
 void CommandLineTest::refused()
@@ -116,6 +129,57 @@ void CommandLineTest::answered()
     QCOMPARE(line.exitStatus, 0);
     for (const QString &text : contains)
         QVERIFY2(line.message.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + line.message));
+}
+
+void CommandLineTest::withoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");         // standard output begins with it
+    QTest::addColumn<QStringList>("contains"); // and holds these
+    QTest::addColumn<QString>("err");         // standard error, whole
+    const QString binary = QStringLiteral(TAKTOLO_BINARY);
+    const QString version = QStringLiteral("Taktolo " TAKTOLO_VERSION "\n");
+    const QStringList help = {"--tempo <bpm>", "--beats <pattern>", "--start", "--version", "--help"};
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QStringList() << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: " + binary + " [options]\n" << help
+                            << QString();
+    QTest::newRow("--tempo 300") << QStringList{"--tempo", "300"} << 2 << QString() << QStringList()
+                                 << "taktolo: --tempo takes a whole number from 40 to 208, not '300'. (see --help)\n";
+    QTest::newRow("unknown option") << QStringList{"--loud"} << 2 << QString() << QStringList()
+                                    << "taktolo: Unknown option 'loud'. (see --help)\n";
+    QTest::newRow("--version after Qt's -platform") << QStringList{"-platform", "xcb", "--version"} << 0 << version
+                                                    << QStringList() << QString();
+}
+
+// The program itself, where no display can be reached (over ssh, in a build
+// script): help, version and refusals answer with their status and text
+// before any window system is asked for. The process's output is compared
+// whole, so a Qt complaint about the display would show.
+void CommandLineTest::withoutADisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QStringList, contains);
+    QFETCH(QString, err);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET"})
+        env.remove(QString::fromLatin1(name));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(TAKTOLO_BINARY), args);
+    QVERIFY2(program.waitForFinished(60000), qPrintable(program.errorString()));
+    const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(stdErr));
+    QCOMPARE(stdErr, err);
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+    if (out.isEmpty())
+        QCOMPARE(stdOut, QString());
+    for (const QString &text : contains)
+        QVERIFY2(stdOut.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + stdOut));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -33,10 +33,14 @@ namespace {
 std::atomic<bool> watchingAllocations{false};
 std::atomic<size_t> largestAllocation{0};
 constexpr size_t RefusedAllocation = size_t(64) << 20;
+// The largest allocation made on this thread, for a test to see what a beep costs its caller.
+thread_local size_t largestHere = 0;
 } // namespace
 
 void *operator new(size_t size)
 {
+    if (size > largestHere)
+        largestHere = size;
     if (watchingAllocations.load(std::memory_order_relaxed)) {
         size_t seen = largestAllocation.load(std::memory_order_relaxed);
         while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
@@ -188,6 +192,7 @@ private slots:
     void beepWhileDecodingDoesNotWait();
     void accentIsAFifthHigher_data();
     void accentIsAFifthHigher();
+    void rateChangeResamplesInTheBackground();
     void noThreadToDecodeOn();
 };
 
@@ -590,10 +595,11 @@ void SystemSoundTest::accentIsAFifthHigher()
     WriteWav(path, tone, 48000);
 
     OfflineOutput o(rate, 256);
+    QVERIFY(o.out->Start());
+    // Loaded while the stream runs: made for the stream's rate.
     int fallbacks = 0;
     BellSound bell(*o.out, [&] { ++fallbacks; }, path);
     QVERIFY(bell.WaitLoaded(10000));
-    QVERIFY(o.out->Start());
     std::vector<float> buffer(2 * 256), audio;
     const int64_t t0 = o.ticks.ns;
     auto render = [&](int64_t untilNs) {
@@ -629,6 +635,76 @@ void SystemSoundTest::accentIsAFifthHigher()
                  qPrintable(QStringLiteral("beat %1 at %2 Hz").arg(k).arg(hz)));
         QCOMPARE(audio[2 * start - 2], 0.0f);
     }
+}
+
+// The stream reopens at another rate: the beep that finds it so neither
+// waits nor resamples (no allocation the size of a bell on its thread); it
+// plays the bell it has, made for the old rate, while the loader makes it
+// for the new one. The beats after that play the bell and its accent made
+// for the new rate: as long and as high as the file's.
+void SystemSoundTest::rateChangeResamplesInTheBackground()
+{
+    const double pi = 3.141592653589793;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bell.wav");
+    std::vector<float> tone(4800);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * pi * 1000 * double(i) / 48000));
+    WriteWav(path, tone, 48000);
+
+    OfflineOutput o(48000, 256);
+    QVERIFY(o.out->Start());
+    int fallbacks = 0;
+    BellSound bell(*o.out, [&] { ++fallbacks; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
+    o.out->Stop();
+    o.device->SetRate(44100);
+    QVERIFY(o.out->Start());
+    QCOMPARE(o.out->SampleRate(), 44100u);
+
+    std::vector<float> buffer(2 * 256), audio;
+    const int64_t t0 = o.ticks.ns;
+    auto render = [&](int64_t untilNs) {
+        while (t0 + int64_t(audio.size() / 2) * 1000000000 / 44100 <= untilNs) {
+            o.ticks.ns = t0 + int64_t(audio.size() / 2) * 1000000000 / 44100;
+            o.out->Render(buffer.data(), 256, o.ticks.ns, false);
+            audio.insert(audio.end(), buffer.begin(), buffer.end());
+        }
+    };
+    // How long the beat at `instant` sounds, in frames, and how high.
+    auto heard = [&](int64_t instant) {
+        const auto start = size_t(std::llround(double(instant + o.out->LatencyNs() - t0) * 44100 / 1e9));
+        size_t length = 0, crossings = 0;
+        for (size_t i = start; i < audio.size() / 2 && (audio[2 * i] != 0 || length < 2); ++i, ++length) {
+            if (i > start && (audio[2 * i - 2] < 0) != (audio[2 * i] < 0))
+                ++crossings;
+        }
+        return std::make_pair(length, double(crossings) / 2 / (double(length) / 44100));
+    };
+
+    const int64_t first = t0 + 400 * Ms;
+    render(first);
+    largestHere = 0;
+    bell.MessageBeep(first);
+    const size_t beepAllocated = largestHere;
+    QVERIFY2(beepAllocated < 4410 * 2 * sizeof(float),
+             qPrintable(QStringLiteral("the beep allocated %1 bytes").arg(beepAllocated)));
+    QVERIFY(bell.WaitLoaded(10000));
+    const int64_t second = first + 500 * Ms, third = second + 500 * Ms;
+    render(second);
+    bell.MessageBeep(second);
+    render(third);
+    bell.AccentBeep(third);
+    render(third + 500 * Ms);
+    QCOMPARE(fallbacks, 0);
+
+    QCOMPARE(heard(first).first, size_t(4800)); // the 48 kHz bell, as it was
+    const auto [length, hz] = heard(second);
+    QVERIFY2(std::abs(int(length) - 4410) <= 2, qPrintable(QStringLiteral("%1 frames").arg(length)));
+    QVERIFY2(std::fabs(hz - 1000) < 25, qPrintable(QStringLiteral("%1 Hz").arg(hz)));
+    const auto [accentLength, accentHz] = heard(third);
+    QVERIFY2(std::abs(int(accentLength) - 2940) <= 2, qPrintable(QStringLiteral("%1 frames").arg(accentLength)));
+    QVERIFY2(std::fabs(accentHz - 1500) < 25, qPrintable(QStringLiteral("%1 Hz").arg(accentHz)));
 }
 
 // Where the system has no thread to give (every new thread's stack made

@@ -7,6 +7,7 @@ bool OfflineAudioDevice::Open(platform::AudioOut &, unsigned, unsigned)
     opening = true;
     answered_.wait(guard, [this] { return !hung_; });
     opening = false;
+    broken = false;
     return works_;
 }
 

@@ -20,8 +20,13 @@ public:
     bool Start() override { return works_; }
     void Close() override { ++closes; }
     unsigned SampleRate() const override { return rate_; }
+    // The rate the next stream opens at, as a server that changed its own.
+    void SetRate(unsigned rate) { rate_ = rate; }
     unsigned PeriodFrames() const override { return period_; }
     std::string Name() const override { return "offline"; }
+    // The stream stopped by itself, as when the sound server goes away;
+    // the next Open starts a sound one.
+    bool Broken() const override { return broken; }
 
     // Makes Open wait, as for a sound server that does not answer, until
     // Answer(); `opening` tells when a call is waiting.
@@ -31,9 +36,10 @@ public:
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<bool> opening{false};
+    std::atomic<bool> broken{false};
 
 private:
-    unsigned rate_;
+    std::atomic<unsigned> rate_;
     unsigned period_;
     bool works_;
     std::mutex lock_;

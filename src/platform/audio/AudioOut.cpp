@@ -3,13 +3,34 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit integer");
+
+// Sleeps while `word` holds `value`; may return early, so callers look again.
+void FutexWait(std::atomic<uint32_t> &word, uint32_t value)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+// Wakes whoever sleeps on `word`; never blocks.
+void FutexWake(std::atomic<uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+} // namespace
 
 AudioOut::AudioOut(std::unique_ptr<AudioDevice> device, TickSource &ticks)
     : device_(std::move(device)), ticks_(ticks)
@@ -100,14 +121,21 @@ void AudioOut::AttachSynth(BlockSynth *synth)
         const unsigned rate = SampleRate();
         if (synth && rate && synth->SampleRate() != double(rate))
             synth->SetSampleRate(rate);
-        synth_.store(synth, std::memory_order_release);
+        // Sequentially consistent, as the callback's count and load of it
+        // are: either the load below sees a render under way, or that
+        // render began after this store and takes the new synth.
+        synth_.store(synth);
     }
-    // A render that began with the previous synth still uses it.
-    const uint64_t seen = renders_.load();
-    if (seen % 2 == 1) {
-        for (int i = 0; i < 1000 && renders_.load() == seen; ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    const uint32_t seen = renders_.load();
+    if (seen % 2 == 0)
+        return;
+    // A render that began with the previous synth may still use it: wait
+    // until it ends, however long that takes. The count's release at the
+    // render's end orders all its use of the synth before this returns.
+    detaching_.fetch_add(1);
+    while (renders_.load() == seen)
+        FutexWait(renders_, seen);
+    detaching_.fetch_sub(1);
 }
 
 void AudioOut::SetGain(float amplitude)
@@ -279,7 +307,7 @@ void AudioOut::RenderBlock()
     const int64_t blockStart = renderedTo_;
     const int64_t blockEnd = blockStart + N;
     std::fill(std::begin(block_), std::end(block_), 0.0f);
-    BlockSynth *synth = synth_.load(std::memory_order_acquire);
+    BlockSynth *synth = synth_.load(); // sequentially consistent: see AttachSynth
 
     size_t used = 0;
     while (used < pendingCount_ && pending_[used].frame < blockEnd) {
@@ -367,6 +395,9 @@ void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflo
     }
     nextFrame_ += frames;
     renders_.fetch_add(1);
+    // Only while a synth is being detached, and a wake does not block.
+    if (detaching_.load() != 0)
+        FutexWake(renders_);
 }
 
 } // namespace platform

@@ -191,8 +191,11 @@ private:
     std::atomic<int64_t> maxLate_{0};
     std::atomic<double> driftPpm_{0};
     std::atomic<int> callbackTid_{0};
-    // Odd while the callback renders: detaching a synth waits for it to change.
-    std::atomic<uint64_t> renders_{0};
+    // Odd while the callback renders: detaching a synth waits for it to
+    // change, asleep on it (a futex word, so 32 bits).
+    std::atomic<uint32_t> renders_{0};
+    // How many callers wait on renders_, for the callback to wake.
+    std::atomic<int> detaching_{0};
 
     // Callback side only.
     FrameClock clock_;

@@ -6,30 +6,49 @@
 
 namespace platform {
 
+namespace {
+
+// The rate the stream runs at, or before it first opens, the one it is asked for.
+unsigned StreamRate(const AudioOut &out)
+{
+    const unsigned rate = out.SampleRate();
+    return rate ? rate : AudioOut::RequestedRate;
+}
+
+} // namespace
+
 BellSound::BellSound(AudioOut &out, std::function<void()> fallback, QString path)
-    : out_(out), fallback_(std::move(fallback)),
-      loader_("System sound", [path = std::move(path)] { return Decode(path); })
+    : out_(out), fallback_(std::move(fallback)), loadingRate_(StreamRate(out)),
+      loader_(std::make_unique<Loader<Bells>>(
+          "System sound", [path = std::move(path), rate = loadingRate_] { return Decode(path, rate); }))
 {
 }
 
-std::unique_ptr<BellSound::Decoded> BellSound::Decode(QString path)
+std::unique_ptr<BellSound::Bells> BellSound::Decode(const QString &given, unsigned rate)
 {
+    QString path = given;
     if (path.isEmpty()) {
         const QStringList dirs = XdgDataDirs();
         path = FindBellSound(SoundThemes(UserSoundTheme(XdgConfigHome()), dirs), dirs);
     }
-    auto decoded = std::make_unique<Decoded>();
     if (path.isEmpty())
         return nullptr;
-    if (!DecodeSound(path, 0, decoded->original)) {
+    auto original = std::make_shared<AudioSample>();
+    if (!DecodeSound(path, 0, *original)) {
         qWarning("System sound: %s cannot be played (unreadable, or its rate or channels out of bounds)",
                  qPrintable(path));
         return nullptr;
     }
-    // Both here, on the loader's thread: the beat never waits for a resampling.
-    decoded->atRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, false));
-    decoded->accentAtRate = std::make_unique<AudioSample>(Pitched(decoded->original, AudioOut::RequestedRate, true));
-    return decoded;
+    return AtRate(std::move(original), rate);
+}
+
+std::unique_ptr<BellSound::Bells> BellSound::AtRate(std::shared_ptr<const AudioSample> original, unsigned rate)
+{
+    auto bells = std::make_unique<Bells>();
+    bells->plain = std::make_unique<AudioSample>(Pitched(*original, rate, false));
+    bells->accent = std::make_unique<AudioSample>(Pitched(*original, rate, true));
+    bells->original = std::move(original);
+    return bells;
 }
 
 AudioSample BellSound::Pitched(const AudioSample &original, unsigned rate, bool accent)
@@ -42,23 +61,30 @@ AudioSample BellSound::Pitched(const AudioSample &original, unsigned rate, bool 
     return sample;
 }
 
-const AudioSample *BellSound::BellAt(unsigned rate, bool accent)
+void BellSound::Refresh()
 {
-    Decoded *decoded = loader_.Get();
-    if (decoded && decoded->atRate) {
-        resampled_.push_back(std::move(decoded->atRate));
-        accents_.push_back(std::move(decoded->accentAtRate));
+    if (loadingRate_ != 0 && loader_->Done()) {
+        if (Bells *bells = loader_->Get()) {
+            original_ = bells->original;
+            plain_ = bells->plain.get();
+            accent_ = bells->accent.get();
+            played_.push_back(std::move(bells->plain));
+            played_.push_back(std::move(bells->accent));
+        } else if (original_) {
+            failedRate_ = loadingRate_;
+        }
+        loadingRate_ = 0;
     }
-    auto &versions = accent ? accents_ : resampled_;
-    for (const auto &sample : versions) {
-        if (sample->rate == rate)
-            return sample.get();
-    }
-    if (!decoded)
-        return nullptr;
-    // The stream opened at another rate than asked for: once, from the file's.
-    versions.push_back(std::make_unique<AudioSample>(Pitched(decoded->original, rate, accent)));
-    return versions.back().get();
+    // A stream that opened at another rate: its bell is made in the
+    // background, and until it is ready the one there is plays.
+    const unsigned rate = StreamRate(out_);
+    if (loadingRate_ != 0 || !original_ || (plain_ && plain_->rate == rate) || rate == failedRate_)
+        return;
+    // The finished loader's thread has ended, so this join does not wait for it.
+    loader_ = std::make_unique<Loader<Bells>>("System sound", [original = original_, rate] {
+        return AtRate(original, rate);
+    });
+    loadingRate_ = rate;
 }
 
 int64_t BellSound::MessageBeep(int64_t instantNs)
@@ -73,18 +99,13 @@ int64_t BellSound::AccentBeep(int64_t instantNs)
 
 int64_t BellSound::Beep(int64_t instantNs, bool accent)
 {
-    // Never waits for the decoder: until it is done, the display's bell.
-    if (!loader_.Done()) {
-        fallback_();
-        return AudioOut::Asap;
-    }
-    if (!loader_.Get() && !told_) {
+    // Never waits for a loader: until the bell is there, the display's bell.
+    Refresh();
+    if (!original_ && loadingRate_ == 0 && !told_) {
         qInfo("System sound: no bell to play from the sound theme; using the display's bell");
         told_ = true;
     }
-    // Before the stream first opens, the rate it is asked to run at.
-    const unsigned rate = out_.SampleRate();
-    const AudioSample *bell = BellAt(rate ? rate : AudioOut::RequestedRate, accent);
+    const AudioSample *bell = accent ? accent_ : plain_;
     if (!bell || !out_.PostSample(bell, 1.0f, instantNs)) {
         fallback_();
         return AudioOut::Asap;

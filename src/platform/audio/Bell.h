@@ -29,6 +29,7 @@ public:
 
 // The theme's bell through the audio output, starting at the beat's instant
 // plus the output's latency; the accent is the bell played 3/2 as fast.
+// Decoding and resampling happen on loader threads, never on the beat's.
 class BellSound final : public SystemSound {
 public:
     // Finds and decodes the bell in the background: `path`, or when empty
@@ -37,28 +38,39 @@ public:
     BellSound(AudioOut &out, std::function<void()> fallback, QString path = QString());
     int64_t MessageBeep(int64_t instantNs) override;
     int64_t AccentBeep(int64_t instantNs) override;
-    // For tests and benchmarks: waits for the bell to be decoded.
-    bool WaitLoaded(int timeoutMs) const { return loader_.Wait(timeoutMs); }
+    // For tests and benchmarks: waits for the bell to be decoded, or
+    // resampled for a new rate, whichever is under way.
+    bool WaitLoaded(int timeoutMs) const { return loader_->Wait(timeoutMs); }
 
 private:
-    struct Decoded {
-        AudioSample original;                 // at the file's rate
-        std::unique_ptr<AudioSample> atRate;  // at the rate the stream most likely runs at
-        std::unique_ptr<AudioSample> accentAtRate; // a fifth higher, at that rate
+    // The bell and its accent at one rate, with the file's own sound to
+    // make others from.
+    struct Bells {
+        std::shared_ptr<const AudioSample> original;
+        std::unique_ptr<AudioSample> plain;
+        std::unique_ptr<AudioSample> accent;
     };
-    static std::unique_ptr<Decoded> Decode(QString path);
+    static std::unique_ptr<Bells> Decode(const QString &path, unsigned rate);
+    static std::unique_ptr<Bells> AtRate(std::shared_ptr<const AudioSample> original, unsigned rate);
     // The bell, or its accent, at `rate`.
     static AudioSample Pitched(const AudioSample &original, unsigned rate, bool accent);
-    const AudioSample *BellAt(unsigned rate, bool accent);
+    // Takes what a finished loader made; starts one for the stream's rate
+    // when what there is was made for another.
+    void Refresh();
     int64_t Beep(int64_t instantNs, bool accent);
 
     AudioOut &out_;
     std::function<void()> fallback_;
     bool told_ = false; // UI thread
-    // Every version ever played stays: the output may still be mixing it.
-    std::vector<std::unique_ptr<AudioSample>> resampled_; // UI thread
-    std::vector<std::unique_ptr<AudioSample>> accents_;   // UI thread
-    Loader<Decoded> loader_; // last: its thread starts once the rest is ready
+    // UI thread, all of them. Every version ever played stays: the output
+    // may still be mixing it.
+    std::vector<std::unique_ptr<AudioSample>> played_;
+    std::shared_ptr<const AudioSample> original_;
+    const AudioSample *plain_ = nullptr;
+    const AudioSample *accent_ = nullptr;
+    unsigned failedRate_ = 0; // a rate its loader failed at, not tried again
+    unsigned loadingRate_ = 0;
+    std::unique_ptr<Loader<Bells>> loader_; // last: its thread starts once the rest is ready
 };
 
 } // namespace platform

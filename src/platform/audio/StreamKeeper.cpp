@@ -27,6 +27,7 @@ void StreamKeeper::Hold()
         std::lock_guard<std::mutex> guard(lock_);
         ++holds_;
         woken_ = true;
+        begunAtWake_.store(begun_.load());
     }
     changed_.notify_all();
     TellIfHung();
@@ -51,6 +52,7 @@ void StreamKeeper::Release()
         if (holds_ > 0)
             --holds_;
         woken_ = true;
+        begunAtWake_.store(begun_.load());
     }
     changed_.notify_all();
 }
@@ -60,6 +62,7 @@ void StreamKeeper::Wake()
     {
         std::lock_guard<std::mutex> guard(lock_);
         woken_ = true;
+        begunAtWake_.store(begun_.load());
     }
     changed_.notify_all();
     TellIfHung();
@@ -92,6 +95,9 @@ void StreamKeeper::Run()
     pthread_setname_np(pthread_self(), "stream keeper");
     std::unique_lock<std::mutex> guard(lock_);
     while (!quit_) {
+        // Under the lock, as a wake takes the count: a pass counted after
+        // the wake sees it.
+        begun_.fetch_add(1);
         const int64_t now = ticks_.NowNs();
         const int64_t lastPost = out_.LastPostNs();
         const bool wanted = holds_ > 0 || (lastPost != 0 && now - lastPost < LingerNs);

@@ -53,8 +53,12 @@ public:
     bool Shutdown(int64_t timeoutNs = HungNs);
     // A call into the sound server has been hanging for longer than HungNs.
     bool Hung() const;
-    // How many times the keeper has looked at the stream, for tests to wait on.
+    // For tests to wait on: how many times the keeper has looked at the
+    // stream, and how many looks had begun at the last Hold, Release or
+    // wake. Only a look begun after a wake sees it, so a test waits for
+    // Passes() to exceed PassesBegunAtWake().
     uint64_t Passes() const { return passes_.load(); }
+    uint64_t PassesBegunAtWake() const { return begunAtWake_.load(); }
 
 private:
     void Run();
@@ -73,6 +77,8 @@ private:
     bool ended_ = false;    // guarded by lock_
     std::atomic<int64_t> busySince_{0}; // when the pending server call began; 0 for none
     std::atomic<uint64_t> passes_{0};
+    std::atomic<uint64_t> begun_{0};       // written under lock_
+    std::atomic<uint64_t> begunAtWake_{0}; // written under lock_
     bool reportedHang_ = false;         // UI thread: told of the hang under way
     // Keeper's thread only.
     int64_t nextTry_ = 0;
