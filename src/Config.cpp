@@ -35,6 +35,22 @@ const AddedValue AddedValues[] = {
      [](Ui::TformConfig &ui, int v) { ui.cboAccentSound->setCurrentIndex(v); }},
     {"Volume", TformConfig::DefaultVolume, 0, 100, [](const Ui::TformConfig &ui) { return ui.trbVolume->value(); },
      [](Ui::TformConfig &ui, int v) { ui.trbVolume->setValue(v); }},
+    {"Subdivision", TformConfig::DefaultSubdivision, 1, 4,
+     [](const Ui::TformConfig &ui) { return ui.cboSubdivision->currentIndex() + 1; },
+     [](Ui::TformConfig &ui, int v) { ui.cboSubdivision->setCurrentIndex(v - 1); }},
+    // 0 is off; off keeps the step the dialog shows, so turning it on offers a sensible one.
+    {"TrainerStep", 0, 0, 20,
+     [](const Ui::TformConfig &ui) { return ui.chkTrainer->isChecked() ? ui.spnTrainerStep->value() : 0; },
+     [](Ui::TformConfig &ui, int v) {
+         ui.chkTrainer->setChecked(v > 0);
+         ui.spnTrainerStep->setValue(v > 0 ? v : TformConfig::DefaultTrainerStep);
+     }},
+    {"TrainerBars", TformConfig::DefaultTrainerBars, 1, 16,
+     [](const Ui::TformConfig &ui) { return ui.spnTrainerBars->value(); },
+     [](Ui::TformConfig &ui, int v) { ui.spnTrainerBars->setValue(v); }},
+    {"TrainerTop", TformConfig::DefaultTrainerTop, 40, 208,
+     [](const Ui::TformConfig &ui) { return ui.spnTrainerTop->value(); },
+     [](Ui::TformConfig &ui, int v) { ui.spnTrainerTop->setValue(v); }},
 };
 
 int ReadAddedValue(const platform::TKeyValues &values, const AddedValue &added)
@@ -68,12 +84,12 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
       errors_(errors)
 {
     ui.setupUi(this);
-    // The classic 378 x 131, and below it the beat's own group.
-    platform::SetUpDialogWindow(this, QSize(378, 219), QPoint(234, 104));
+    // The classic 378 x 131, and below it the beat's group and the practice group.
+    platform::SetUpDialogWindow(this, QSize(378, 307), QPoint(234, 104));
     // The frame line runs through the middle of the title, as in the classic
     // layout these positions were made for; the style's own would put it
     // under the title, across the first option button.
-    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat})
+    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat, ui.grpPractice})
         group->setStyleSheet(QStringLiteral(
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
@@ -91,6 +107,7 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
     connect(ui.btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui.optMidi, &QRadioButton::toggled, this, [this] { optMidiToggled(); });
     connect(ui.trbVolume, &QSlider::valueChanged, this, [this] { trbVolumeChange(); });
+    connect(ui.chkTrainer, &QCheckBox::toggled, this, [this] { chkTrainerToggled(); });
 
     platform::guarded(errors_, [this] { FormCreate(); });
 }
@@ -114,6 +131,7 @@ void TformConfig::FormCreate()
     for (const AddedValue &added : AddedValues)
         added.show(ui, added.fallback);
     trbVolumeChange();
+    chkTrainerToggled();
 
     ui.cboMidiDevice->clear();
     const int devices = devices_.NumDevs();
@@ -249,6 +267,34 @@ uint8_t TformConfig::GetAccentNote() const
 int TformConfig::Volume() const
 {
     return ui.trbVolume->value();
+}
+
+int TformConfig::Subdivision() const
+{
+    return ui.cboSubdivision->currentIndex() + 1;
+}
+
+int TformConfig::TrainerStep() const
+{
+    return ui.chkTrainer->isChecked() ? ui.spnTrainerStep->value() : 0;
+}
+
+int TformConfig::TrainerBars() const
+{
+    return ui.spnTrainerBars->value();
+}
+
+int TformConfig::TrainerTop() const
+{
+    return ui.spnTrainerTop->value();
+}
+
+void TformConfig::chkTrainerToggled()
+{
+    const bool on = ui.chkTrainer->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{ui.spnTrainerStep, ui.lblTrainerBars, ui.spnTrainerBars,
+                                                      ui.lblTrainerTop, ui.spnTrainerTop})
+        w->setEnabled(on);
 }
 
 // Test plays what a beat plays: the accent when it is on, at the set volume.

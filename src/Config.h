@@ -45,10 +45,22 @@ public:
     uint8_t GetAccentNote() const;
     // The beat's volume, 0 to 100 %.
     int Volume() const;
+    // Clicks per beat: 1 for the beat alone, up to 4 (sixteenths).
+    int Subdivision() const;
+    // The tempo trainer: so many BPM faster (0: off) every so many bars, up
+    // to a tempo it never passes.
+    int TrainerStep() const;
+    int TrainerBars() const;
+    int TrainerTop() const;
 
     // Defaults of the values added after the first four.
     static constexpr int DefaultAccentSound = 17; // "High Wood Block"
     static constexpr int DefaultVolume = 100;
+    static constexpr int DefaultSubdivision = 1;
+    // The trainer is off; these are what it shows until turned on.
+    static constexpr int DefaultTrainerStep = 2;
+    static constexpr int DefaultTrainerBars = 4;
+    static constexpr int DefaultTrainerTop = 120;
 
     // Loads every value that reads; a value that does not keeps what its
     // control shows. Then raises the first of the older four's errors.
@@ -79,6 +91,7 @@ private:
     void btnOkClick();
     void optMidiToggled();
     void trbVolumeChange();
+    void chkTrainerToggled();
 
     Ui::TformConfig ui;
     platform::MidiOutSystem &devices_;

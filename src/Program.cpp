@@ -4,9 +4,24 @@
 
 TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
                    platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
-                   platform::ErrorBox &errors)
-    : formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, gain, errors)),
+                   platform::ErrorBox &errors, platform::Alarm &alarm)
+    : formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, gain, alarm, errors)),
       formConfig_(std::make_unique<TformConfig>(devices, sound, output, gain, store, errors))
+{
+    Wire();
+}
+
+TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+                   platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
+                   platform::ErrorBox &errors)
+    : ownAlarm_(std::make_unique<platform::PreciseAlarm>(ticks)),
+      formMain_(std::make_unique<TformMain>(ticks, devices, sound, output, gain, *ownAlarm_, errors)),
+      formConfig_(std::make_unique<TformConfig>(devices, sound, output, gain, store, errors))
+{
+    Wire();
+}
+
+void TProgram::Wire()
 {
     formMain_->SetConfig(formConfig_.get());
     // Closing the main window ends the message loop and the program.
