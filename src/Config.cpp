@@ -53,6 +53,10 @@ const AddedValue AddedValues[] = {
      [](Ui::TformConfig &ui, int v) { ui.spnTrainerTop->setValue(v); }},
 };
 
+// The main window's, read and written apart from the dialog's controls.
+const AddedValue LastTempo{"Tempo", TformConfig::DefaultTempo, 40, 208, nullptr, nullptr};
+const AddedValue LastBeats{"Beats", TformConfig::DefaultBeats, 0, 3, nullptr, nullptr};
+
 int ReadAddedValue(const platform::TKeyValues &values, const AddedValue &added)
 {
     const QString name = QLatin1String(added.name);
@@ -192,12 +196,52 @@ void TformConfig::LoadSettings()
         throw *failure;
 }
 
+TformConfig::Beat TformConfig::LoadBeat()
+{
+    Beat beat{DefaultTempo, DefaultBeats};
+    platform::TRegistry &store = store_;
+    if (!store.OpenKey(SettingsKey, false))
+        return beat;
+    const platform::TRegistry::Closer closer(store);
+    const platform::TKeyValues values = store.ReadValues();
+    beat.tempo = ReadAddedValue(values, LastTempo);
+    beat.beats = ReadAddedValue(values, LastBeats);
+    return beat;
+}
+
+void TformConfig::SaveBeat(Beat beat)
+{
+    platform::TRegistry &store = store_;
+    try {
+        // A file holding the tempo alone would fail the loading of the four
+        // classic values next time: a new one gets the settings in force too.
+        const bool existed = store.OpenKey(SettingsKey, false);
+        store.CloseKey();
+        if (!store.OpenKey(SettingsKey, true))
+            return;
+        const platform::TRegistry::Closer closer(store);
+        std::vector<std::pair<QString, int32_t>> values;
+        if (!existed)
+            values = SettingsValues();
+        values.emplace_back(QLatin1String(LastTempo.name), beat.tempo);
+        values.emplace_back(QLatin1String(LastBeats.name), beat.beats);
+        store.WriteIntegers(values);
+    } catch (const std::exception &e) {
+        qWarning("Settings: the tempo and the bar pattern are not kept: %s", e.what());
+    }
+}
+
 void TformConfig::SaveSettings()
 {
     platform::TRegistry &store = store_;
     if (!store.OpenKey(SettingsKey, true))
         return;
     const platform::TRegistry::Closer closer(store);
+    store.WriteIntegers(SettingsValues());
+}
+
+std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues() const
+{
     std::vector<std::pair<QString, int32_t>> values = {
         {QStringLiteral("MidiChannel"), Channel},
         {QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex()},
@@ -206,7 +250,7 @@ void TformConfig::SaveSettings()
     };
     for (const AddedValue &added : AddedValues)
         values.emplace_back(QLatin1String(added.name), added.shown(ui));
-    store.WriteIntegers(values);
+    return values;
 }
 
 TformConfig::Choices TformConfig::Shown() const

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui_Config.h"
@@ -61,6 +62,19 @@ public:
     static constexpr int DefaultTrainerStep = 2;
     static constexpr int DefaultTrainerBars = 4;
     static constexpr int DefaultTrainerTop = 120;
+    // The main window's tempo and bar pattern ("4/4") when none is stored.
+    static constexpr int DefaultTempo = 96;
+    static constexpr int DefaultBeats = 3;
+
+    // The tempo and the bar pattern (0 to 3) the main window last closed
+    // with, or the defaults; a bad stored value is said in the log.
+    struct Beat {
+        int tempo;
+        int beats;
+    };
+    Beat LoadBeat();
+    // Stores them; never raises: a failure is a line in the log.
+    void SaveBeat(Beat beat);
 
     // Loads every value that reads; a value that does not keeps what its
     // control shows. Then raises the first of the older four's errors.
@@ -92,6 +106,8 @@ private:
     void optMidiToggled();
     void trbVolumeChange();
     void chkTrainerToggled();
+    // What OK saves, in the order it is written.
+    std::vector<std::pair<QString, int32_t>> SettingsValues() const;
 
     Ui::TformConfig ui;
     platform::MidiOutSystem &devices_;

@@ -51,6 +51,9 @@ public:
     // pressing Start; for the command line.
     void ChoosePattern(int index);
     void PressStart();
+    // The tempo and the bar pattern's index the window shows.
+    int ShownTempo() const { return ui.trbTime->value(); }
+    int Pattern() const { return ui.cboBeat->currentIndex(); }
     // The sound settings dialog whose settings the beat follows.
     void SetConfig(TformConfig *config) { Config = config; }
 

@@ -24,7 +24,14 @@ TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices
 void TProgram::Wire()
 {
     formMain_->SetConfig(formConfig_.get());
-    // Closing the main window ends the message loop and the program.
+    const TformConfig::Beat last = formConfig_->LoadBeat();
+    formMain_->ApplyTempo(last.tempo);
+    formMain_->ChoosePattern(last.beats);
+    // Kept first, then the loop ends: closing the main window, by Exit or
+    // by its close box, ends the program.
+    QObject::connect(formMain_.get(), &QDialog::finished, formConfig_.get(), [this] {
+        formConfig_->SaveBeat({formMain_->ShownTempo(), formMain_->Pattern()});
+    });
     QObject::connect(formMain_.get(), &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
 }
 

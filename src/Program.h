@@ -9,7 +9,9 @@
 
 class TProgram {
 public:
-    // Clicks between the beats go to a device outside our stream when `alarm` rings.
+    // The main window starts at the tempo and bar pattern it last closed
+    // with, and stores them whenever it closes. Clicks between the beats go
+    // to a device outside our stream when `alarm` rings.
     TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
              platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
              platform::ErrorBox &errors, platform::Alarm &alarm);

@@ -212,6 +212,8 @@ private slots:
     void trainer_data();
     void trainer();
     void trainerStopsAndGoesOn();
+    void lastTempoAndPattern_data();
+    void lastTempoAndPattern();
 };
 
 void BeatSoundTest::firstStartOpensPlayerEvenWhenBeeping()
@@ -1061,6 +1063,53 @@ void BeatSoundTest::trainerStopsAndGoesOn()
         heard << p.form->BeatClock->Tempo();
     }
     QCOMPARE(heard, QList<int>({64, 64, 64, 64, 68, 68}));
+}
+
+void BeatSoundTest::lastTempoAndPattern_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit") << "Exit";
+    QTest::newRow("close box") << "close";
+}
+
+// The program starts at the tempo and bar pattern it was closed with; the
+// window's closing stores them.
+void BeatSoundTest::lastTempoAndPattern()
+{
+    QFETCH(QString, how);
+    Program p([] {
+        platform::TRegistry store;
+        QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), true));
+        store.WriteInteger(QStringLiteral("MidiChannel"), 9);
+        store.WriteInteger(QStringLiteral("MidiDevice"), 0);
+        store.WriteInteger(QStringLiteral("MidiSound"), 5);
+        store.WriteInteger(QStringLiteral("SoundType"), 1);
+        store.WriteInteger(QStringLiteral("Tempo"), 72);
+        store.WriteInteger(QStringLiteral("Beats"), 2);
+    });
+    QCOMPARE(p.main<QSlider>("trbTime")->value(), 72);
+    QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QStringLiteral("72"));
+    QCOMPARE(p.main<QSlider>("trbTime")->toolTip(), QStringLiteral("Adagio"));
+    QCOMPARE(p.form->BeatClock->Tempo(), 72);
+    QCOMPARE(p.main<QComboBox>("cboBeat")->currentText(), QStringLiteral("3/4"));
+    QVERIFY(p.errors.isEmpty());
+
+    p.main<QLineEdit>("edtTime")->setText(QStringLiteral("152"));
+    auto *beats = p.main<QComboBox>("cboBeat");
+    beats->setCurrentIndex(0);
+    emit beats->activated(0);
+    if (how == QLatin1String("Exit"))
+        QTest::mouseClick(p.main<QPushButton>("btnClose"), Qt::LeftButton);
+    else
+        p.form->close();
+    QVERIFY(!p.form->isVisible());
+    platform::TRegistry store;
+    QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), false));
+    QCOMPARE(store.ReadInteger(QStringLiteral("Tempo")), 152);
+    QCOMPARE(store.ReadInteger(QStringLiteral("Beats")), 0);
+    QCOMPARE(store.ReadInteger(QStringLiteral("MidiSound")), 5);
+    store.CloseKey();
+    QVERIFY(p.errors.isEmpty());
 }
 
 QTEST_MAIN(BeatSoundTest)

@@ -241,6 +241,11 @@ private slots:
     void practiceValues_data();
     void practiceValues();
     void cancelRestoresPractice();
+    void lastBeat_data();
+    void lastBeat();
+    void lastBeatSavedIntoNewFile();
+    void lastBeatNotSaved_data();
+    void lastBeatNotSaved();
 };
 
 void ConfigDialogTest::firstLaunch()
@@ -1445,6 +1450,124 @@ void ConfigDialogTest::cancelRestoresPractice()
     QCOMPARE(dlg.TrainerStep(), 4);
     QCOMPARE(dlg.TrainerBars(), 2);
     QCOMPARE(dlg.TrainerTop(), 80);
+}
+
+void ConfigDialogTest::lastBeat_data()
+{
+    QTest::addColumn<QByteArray>("key"); // empty: no settings file
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("beats");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("no file") << QByteArray() << 96 << 3 << "";
+    QTest::newRow("a file without them") << KeyText({9, 0, 5, 1}) << 96 << 3 << "";
+    QTest::newRow("both") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000048\n\"Beats\"=dword:00000002\n" << 72 << 2
+                          << "";
+    QTest::newRow("the limits") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:000000d0\n\"Beats\"=dword:00000000\n"
+                                << 208 << 0 << "";
+    QTest::newRow("tempo 39") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000027\n\"Beats\"=dword:00000001\n" << 96
+                              << 1 << "Tempo is 39, outside 40 to 208; using 96";
+    QTest::newRow("tempo 209") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:000000d1\n" << 96 << 3
+                               << "Tempo is 209, outside 40 to 208; using 96";
+    QTest::newRow("beats 4") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000078\n\"Beats\"=dword:00000004\n" << 120
+                             << 3 << "Beats is 4, outside 0 to 3; using 3";
+    QTest::newRow("tempo as text") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=\"9\"\n" << 96 << 3
+                                   << "Tempo is \"9\", not a 32-bit integer; using 96";
+    // Not the dialog's values: a file the classic loading fails on still gives them.
+    QTest::newRow("without MidiChannel")
+        << KeyText({0, 1, 13, 2}, false) + "\"Tempo\"=dword:00000064\n\"Beats\"=dword:00000000\n" << 100 << 0 << "";
+}
+
+// The tempo and the bar pattern the main window last closed with, and the
+// defaults when the file has none; a bad one is its default and a log line.
+void ConfigDialogTest::lastBeat()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, tempo);
+    QFETCH(int, beats);
+    QFETCH(QString, logged);
+    if (!key.isEmpty())
+        writeKey(key);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    errors_.clear();
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    const TformConfig::Beat beat = dlg.LoadBeat();
+    QCOMPARE(beat.tempo, tempo);
+    QCOMPARE(beat.beats, beats);
+    QCOMPARE(errors_, QStringList());
+}
+
+// Stored into a file that had none, the tempo comes with the settings in
+// force, so that the next start loads the file without an error.
+void ConfigDialogTest::lastBeatSavedIntoNewFile()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    {
+        TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+        QVERIFY(!QFile::exists(keyFile()));
+        // Chosen and kept without a file, as after Cancel with none stored.
+        option(dlg, "optNoSound")->setChecked(true);
+        combo(dlg, "cboMidiDevice")->setCurrentIndex(1);
+        dlg.SaveBeat({144, 1});
+    }
+    QCOMPARE(readBack(), QStringLiteral("9/1/5/0"));
+    TformConfig again(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    QCOMPARE(again.SoundType(), int(stNoSound));
+    const TformConfig::Beat beat = again.LoadBeat();
+    QCOMPARE(beat.tempo, 144);
+    QCOMPARE(beat.beats, 1);
+    // A file that exists keeps its values: only the two are written.
+    writeKey(KeyText({3, 0, 7, 2}));
+    again.SaveBeat({60, 0});
+    QCOMPARE(readBack(), QStringLiteral("3/0/7/2"));
+    QCOMPARE(again.LoadBeat().tempo, 60);
+    QCOMPARE(errors_, QStringList());
+}
+
+void ConfigDialogTest::lastBeatNotSaved_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("the disk refuses the write") << "full";
+}
+
+// Storing the tempo never shows the error box: a read-only file is left
+// alone without a word, as for every save; a write that fails is a line in
+// the log.
+void ConfigDialogTest::lastBeatNotSaved()
+{
+    QFETCH(QString, why);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    const QByteArray stored = KeyText({9, 0, 5, 1});
+    writeKey(stored);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    if (why == QLatin1String("read-only")) {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QVERIFY(chmod(QFile::encodeName(keyFile()).constData(), 0444) == 0);
+        dlg.SaveBeat({120, 1});
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Settings: the tempo and the bar pattern are not kept: Failed to set data for 'Tempo'$")));
+        struct rlimit limit;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        struct rlimit tiny = limit;
+        tiny.rlim_cur = 1;
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+        dlg.SaveBeat({120, 1});
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(limited);
+    }
+    QCOMPARE(errors_, QStringList());
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
 }
 
 QTEST_MAIN(ConfigDialogTest)
