@@ -35,7 +35,27 @@ const AddedValue AddedValues[] = {
      [](Ui::TformConfig &ui, int v) { ui.cboAccentSound->setCurrentIndex(v); }},
     {"Volume", TformConfig::DefaultVolume, 0, 100, [](const Ui::TformConfig &ui) { return ui.trbVolume->value(); },
      [](Ui::TformConfig &ui, int v) { ui.trbVolume->setValue(v); }},
+    {"Subdivision", TformConfig::DefaultSubdivision, 1, 4,
+     [](const Ui::TformConfig &ui) { return ui.cboSubdivision->currentIndex() + 1; },
+     [](Ui::TformConfig &ui, int v) { ui.cboSubdivision->setCurrentIndex(v - 1); }},
+    // 0 is off; off keeps the step the dialog shows, so turning it on offers a sensible one.
+    {"TrainerStep", 0, 0, 20,
+     [](const Ui::TformConfig &ui) { return ui.chkTrainer->isChecked() ? ui.spnTrainerStep->value() : 0; },
+     [](Ui::TformConfig &ui, int v) {
+         ui.chkTrainer->setChecked(v > 0);
+         ui.spnTrainerStep->setValue(v > 0 ? v : TformConfig::DefaultTrainerStep);
+     }},
+    {"TrainerBars", TformConfig::DefaultTrainerBars, 1, 16,
+     [](const Ui::TformConfig &ui) { return ui.spnTrainerBars->value(); },
+     [](Ui::TformConfig &ui, int v) { ui.spnTrainerBars->setValue(v); }},
+    {"TrainerTop", TformConfig::DefaultTrainerTop, 40, 208,
+     [](const Ui::TformConfig &ui) { return ui.spnTrainerTop->value(); },
+     [](Ui::TformConfig &ui, int v) { ui.spnTrainerTop->setValue(v); }},
 };
+
+// The main window's, read and written apart from the dialog's controls.
+const AddedValue LastTempo{"Tempo", TformConfig::DefaultTempo, 40, 208, nullptr, nullptr};
+const AddedValue LastBeats{"Beats", TformConfig::DefaultBeats, 0, 3, nullptr, nullptr};
 
 int ReadAddedValue(const platform::TKeyValues &values, const AddedValue &added)
 {
@@ -68,12 +88,12 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
       errors_(errors)
 {
     ui.setupUi(this);
-    // The classic 378 x 131, and below it the beat's own group.
-    platform::SetUpDialogWindow(this, QSize(378, 219), QPoint(234, 104));
+    // The classic 378 x 131, and below it the beat's group and the practice group.
+    platform::SetUpDialogWindow(this, QSize(378, 307), QPoint(234, 104));
     // The frame line runs through the middle of the title, as in the classic
     // layout these positions were made for; the style's own would put it
     // under the title, across the first option button.
-    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat})
+    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat, ui.grpPractice})
         group->setStyleSheet(QStringLiteral(
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
@@ -91,6 +111,7 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
     connect(ui.btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui.optMidi, &QRadioButton::toggled, this, [this] { optMidiToggled(); });
     connect(ui.trbVolume, &QSlider::valueChanged, this, [this] { trbVolumeChange(); });
+    connect(ui.chkTrainer, &QCheckBox::toggled, this, [this] { chkTrainerToggled(); });
 
     platform::guarded(errors_, [this] { FormCreate(); });
 }
@@ -114,6 +135,7 @@ void TformConfig::FormCreate()
     for (const AddedValue &added : AddedValues)
         added.show(ui, added.fallback);
     trbVolumeChange();
+    chkTrainerToggled();
 
     ui.cboMidiDevice->clear();
     const int devices = devices_.NumDevs();
@@ -174,12 +196,52 @@ void TformConfig::LoadSettings()
         throw *failure;
 }
 
+TformConfig::Beat TformConfig::LoadBeat()
+{
+    Beat beat{DefaultTempo, DefaultBeats};
+    platform::TRegistry &store = store_;
+    if (!store.OpenKey(SettingsKey, false))
+        return beat;
+    const platform::TRegistry::Closer closer(store);
+    const platform::TKeyValues values = store.ReadValues();
+    beat.tempo = ReadAddedValue(values, LastTempo);
+    beat.beats = ReadAddedValue(values, LastBeats);
+    return beat;
+}
+
+void TformConfig::SaveBeat(Beat beat)
+{
+    platform::TRegistry &store = store_;
+    try {
+        // A file holding the tempo alone would fail the loading of the four
+        // classic values next time: a new one gets the settings in force too.
+        const bool existed = store.OpenKey(SettingsKey, false);
+        store.CloseKey();
+        if (!store.OpenKey(SettingsKey, true))
+            return;
+        const platform::TRegistry::Closer closer(store);
+        std::vector<std::pair<QString, int32_t>> values;
+        if (!existed)
+            values = SettingsValues();
+        values.emplace_back(QLatin1String(LastTempo.name), beat.tempo);
+        values.emplace_back(QLatin1String(LastBeats.name), beat.beats);
+        store.WriteIntegers(values);
+    } catch (const std::exception &e) {
+        qWarning("Settings: the tempo and the bar pattern are not kept: %s", e.what());
+    }
+}
+
 void TformConfig::SaveSettings()
 {
     platform::TRegistry &store = store_;
     if (!store.OpenKey(SettingsKey, true))
         return;
     const platform::TRegistry::Closer closer(store);
+    store.WriteIntegers(SettingsValues());
+}
+
+std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues() const
+{
     std::vector<std::pair<QString, int32_t>> values = {
         {QStringLiteral("MidiChannel"), Channel},
         {QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex()},
@@ -188,7 +250,7 @@ void TformConfig::SaveSettings()
     };
     for (const AddedValue &added : AddedValues)
         values.emplace_back(QLatin1String(added.name), added.shown(ui));
-    store.WriteIntegers(values);
+    return values;
 }
 
 TformConfig::Choices TformConfig::Shown() const
@@ -249,6 +311,34 @@ uint8_t TformConfig::GetAccentNote() const
 int TformConfig::Volume() const
 {
     return ui.trbVolume->value();
+}
+
+int TformConfig::Subdivision() const
+{
+    return ui.cboSubdivision->currentIndex() + 1;
+}
+
+int TformConfig::TrainerStep() const
+{
+    return ui.chkTrainer->isChecked() ? ui.spnTrainerStep->value() : 0;
+}
+
+int TformConfig::TrainerBars() const
+{
+    return ui.spnTrainerBars->value();
+}
+
+int TformConfig::TrainerTop() const
+{
+    return ui.spnTrainerTop->value();
+}
+
+void TformConfig::chkTrainerToggled()
+{
+    const bool on = ui.chkTrainer->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{ui.spnTrainerStep, ui.lblTrainerBars, ui.spnTrainerBars,
+                                                      ui.lblTrainerTop, ui.spnTrainerTop})
+        w->setEnabled(on);
 }
 
 // Test plays what a beat plays: the accent when it is on, at the set volume.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui_Config.h"
@@ -45,10 +46,35 @@ public:
     uint8_t GetAccentNote() const;
     // The beat's volume, 0 to 100 %.
     int Volume() const;
+    // Clicks per beat: 1 for the beat alone, up to 4 (sixteenths).
+    int Subdivision() const;
+    // The tempo trainer: so many BPM faster (0: off) every so many bars, up
+    // to a tempo it never passes.
+    int TrainerStep() const;
+    int TrainerBars() const;
+    int TrainerTop() const;
 
     // Defaults of the values added after the first four.
     static constexpr int DefaultAccentSound = 17; // "High Wood Block"
     static constexpr int DefaultVolume = 100;
+    static constexpr int DefaultSubdivision = 1;
+    // The trainer is off; these are what it shows until turned on.
+    static constexpr int DefaultTrainerStep = 2;
+    static constexpr int DefaultTrainerBars = 4;
+    static constexpr int DefaultTrainerTop = 120;
+    // The main window's tempo and bar pattern ("4/4") when none is stored.
+    static constexpr int DefaultTempo = 96;
+    static constexpr int DefaultBeats = 3;
+
+    // The tempo and the bar pattern (0 to 3) the main window last closed
+    // with, or the defaults; a bad stored value is said in the log.
+    struct Beat {
+        int tempo;
+        int beats;
+    };
+    Beat LoadBeat();
+    // Stores them; never raises: a failure is a line in the log.
+    void SaveBeat(Beat beat);
 
     // Loads every value that reads; a value that does not keeps what its
     // control shows. Then raises the first of the older four's errors.
@@ -79,6 +105,9 @@ private:
     void btnOkClick();
     void optMidiToggled();
     void trbVolumeChange();
+    void chkTrainerToggled();
+    // What OK saves, in the order it is written.
+    std::vector<std::pair<QString, int32_t>> SettingsValues() const;
 
     Ui::TformConfig ui;
     platform::MidiOutSystem &devices_;

@@ -8,6 +8,7 @@
 #include "platform/audio/StreamKeeper.h"
 #include "platform/midi/MidiOut.h"
 #include "platform/settings/Store.h"
+#include "platform/time/Alarm.h"
 #include "platform/time/Realtime.h"
 #include "platform/time/Ticks.h"
 #include "platform/widgets/ErrorBox.h"
@@ -17,6 +18,7 @@ struct TEngine {
 
     platform::RealtimePriority realtime; // for the clock's worker and the audio callback
     platform::SystemTicks ticks;
+    platform::PreciseAlarm alarm{ticks}; // sends clicks between beats to devices outside our stream
     platform::AudioOut output;     // the one stream, opened by the keeper below
     platform::BuiltInSynth synth;  // loads its SoundFont in the background
     platform::BellSound bell;      // decodes the theme's bell in the background

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "platform/widgets/Look.h"
 
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QShowEvent>
 #include <QWindow>
@@ -15,10 +16,10 @@ const std::array<int, 37> TformMain::TempoMarks = {
     96, 100, 104, 108, 112, 116, 120, 126, 132, 138, 144, 152, 160, 168, 176, 184, 192, 200};
 
 TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-                     platform::SoundOutput &output, platform::OutputGain &gain, platform::ErrorBox &errors,
-                     QWidget *parent)
+                     platform::SoundOutput &output, platform::OutputGain &gain, platform::Alarm &alarm,
+                     platform::ErrorBox &errors, QWidget *parent)
     : QDialog(parent), ticks_(ticks), devices_(devices), sound_(sound), output_(output), gain_(gain),
-      errors_(errors)
+      errors_(errors), clicks_(alarm)
 {
     ui.setupUi(this);
     platform::SetUpDialogWindow(this, QSize(541, 114), QPoint(199, 109));
@@ -31,6 +32,10 @@ TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devic
     connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnStartStopClick(); }); });
     connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnSetupClick(); }); });
+    connect(ui.chkMute, &QCheckBox::toggled, this, [this](bool muted) {
+        if (muted)
+            CancelClicks();
+    });
     for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
     lightsTimer_.setSingleShot(true);
@@ -76,6 +81,7 @@ void TformMain::FormDestroy()
     // Terminate woke the worker from any sleep; releasing the clock joins it,
     // so nothing of the beat outlives the window.
     BeatClock.reset();
+    clicks_.Cancel();
     Player.reset();
     if (holdingOutput_)
         output_.Release();
@@ -115,9 +121,27 @@ void TformMain::ClockTick(TClock *Sender)
         Lights[(Beat + p) % (p + 1)]->SetBrushColor(White, later);
         Beat = (Beat + 1) % (p + 1);
     }
+    // Before the sound: a bar the trainer speeds up has its clicks at the new tempo.
+    TrainTempo();
     const int64_t instant = Sender->TickInstant();
     const int64_t heard = SoundBeat(instant, first);
     ShowLightsAt(heard < 0 ? instant : heard, instant);
+}
+
+void TformMain::TrainTempo()
+{
+    const int beats = beatsSinceStart_++;
+    if (!Config)
+        return;
+    const int step = Config->TrainerStep();
+    const int beatsPerBar = std::max(1, ui.cboBeat->currentIndex() + 1);
+    // This beat begins a bar after a whole number of them, the trainer's.
+    if (step <= 0 || beats == 0 || beats % (Config->TrainerBars() * beatsPerBar) != 0)
+        return;
+    const int tempo = ui.trbTime->value();
+    const int next = std::min(tempo + step, Config->TrainerTop());
+    if (next > tempo)
+        ApplyTempo(next);
 }
 
 void TformMain::ShowLightsAt(int64_t atNs, int64_t instantNs)
@@ -173,9 +197,45 @@ int64_t TformMain::SoundBeat(int64_t instantNs, bool first)
     // The beat sounds a latency after it is posted; by then the gain has
     // finished its ramp.
     gain_.SetGain(VolumeGain(volume));
+    int64_t heard = -1;
     if (type == stSystemBeep)
-        return accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
-    return Player ? Player->Play(instantNs, accent, volume) : -1;
+        heard = accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
+    else if (Player)
+        heard = Player->Play(instantNs, accent, volume);
+    SoundSubdivisions(instantNs, type, volume);
+    return heard;
+}
+
+void TformMain::SoundSubdivisions(int64_t instantNs, int type, int volume)
+{
+    const std::vector<int64_t> instants =
+        TSubdivider::Instants(instantNs, BeatClock->Tempo(), Config ? Config->Subdivision() : 1);
+    if (instants.empty())
+        return;
+    if (type == stSystemBeep) {
+        for (int64_t instant : instants)
+            sound_.SubdivisionBeep(instant);
+    } else if (Player && Player->MixedInStream()) {
+        // Our stream plays each at its instant, to the sample.
+        for (int64_t instant : instants)
+            Player->PlaySubdivision(instant, volume);
+    } else if (Player) {
+        // A device that plays what it gets at once is sent each when it is
+        // due, as it is sent the beat's own note at the tick.
+        clicks_.Hold(instants, [this, volume](int64_t instant) {
+            if (Player)
+                Player->PlaySubdivision(instant, volume);
+        });
+    }
+}
+
+void TformMain::CancelClicks()
+{
+    clicks_.Cancel();
+    const int64_t now = ticks_.NowNs();
+    sound_.Revoke(now);
+    if (Player)
+        Player->Revoke(now);
 }
 
 void TformMain::MakePlayer()
@@ -207,6 +267,7 @@ void TformMain::btnSetupClick()
         ~Unpause() { clock->Resume(); }
     } unpause{BeatClock.get()};
 
+    CancelClicks();
     int note = -1, device = -1, channel = 9;
     uint8_t accentNote = 0;
     if (Player) {
@@ -233,7 +294,9 @@ void TformMain::btnSetupClick()
 void TformMain::cboBeatChange()
 {
     BeatClock->Suspend();
+    CancelClicks();
     Beat = 0;
+    beatsSinceStart_ = 0;
     for (TShape *light : Lights)
         light->SetBrushColor(White);
     ShowLightsNow();
@@ -249,6 +312,7 @@ void TformMain::btnStartStopClick()
         if (!holdingOutput_)
             output_.Hold();
         holdingOutput_ = true;
+        beatsSinceStart_ = 0;
         BeatClock->Resume();
     } else {
         ui.btnStartStop->setText(tr("&Start"));
@@ -304,14 +368,22 @@ void TformMain::ApplyTempo(int value)
         return;
     ui.trbTime->setValue(value);
     ui.updTime->SetPosition(value);
-    BeatClock->SetTempo(value);
+    SetClockTempo(value);
     ui.trbTime->setToolTip(TempoName(value));
 }
 
 void TformMain::trbTimeChange()
 {
     ui.updTime->SetPosition(int16_t(ui.trbTime->value()));
-    BeatClock->SetTempo(ui.trbTime->value());
+    SetClockTempo(ui.trbTime->value());
+}
+
+void TformMain::SetClockTempo(int value)
+{
+    // Clicks placed at the old tempo would fall out of step with the new beat.
+    if (value != BeatClock->Tempo())
+        CancelClicks();
+    BeatClock->SetTempo(value);
 }
 
 void TformMain::edtTimeChange()

@@ -5,9 +5,11 @@
 #include "Clock.h"
 #include "Config.h"
 #include "Midi.h"
+#include "Subdivider.h"
 #include "platform/audio/Bell.h"
 #include "platform/audio/StreamKeeper.h"
 #include "platform/midi/MidiOut.h"
+#include "platform/time/Alarm.h"
 #include "platform/time/Ticks.h"
 #include "platform/widgets/ErrorBox.h"
 
@@ -30,11 +32,12 @@ class TformMain : public QDialog {
     Q_OBJECT
 public:
     // The window plays through `devices` and `sound`, keeps `output` open
-    // while the beat runs and sets its volume through `gain`, and shows
-    // errors in `errors`.
+    // while the beat runs and sets its volume through `gain`, sends clicks
+    // between the beats to a device outside our stream when `alarm` rings,
+    // and shows errors in `errors`.
     TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
-              platform::SoundOutput &output, platform::OutputGain &gain, platform::ErrorBox &errors,
-              QWidget *parent = nullptr);
+              platform::SoundOutput &output, platform::OutputGain &gain, platform::Alarm &alarm,
+              platform::ErrorBox &errors, QWidget *parent = nullptr);
     ~TformMain() override;
 
     static const QColor Red;
@@ -48,6 +51,9 @@ public:
     // pressing Start; for the command line.
     void ChoosePattern(int index);
     void PressStart();
+    // The tempo and the bar pattern's index the window shows.
+    int ShownTempo() const { return ui.trbTime->value(); }
+    int Pattern() const { return ui.cboBeat->currentIndex(); }
     // The sound settings dialog whose settings the beat follows.
     void SetConfig(TformConfig *config) { Config = config; }
 
@@ -87,6 +93,15 @@ private:
     // that has passed), as the beat of `instantNs`.
     void ShowLightsAt(int64_t atNs, int64_t instantNs);
     void ShowLightsNow();
+    // The clicks between this beat and the next, of the beat's own sound.
+    void SoundSubdivisions(int64_t instantNs, int type, int volume);
+    // Clicks not yet heard are not going to be: the beat stopped, paused,
+    // fell silent or changed its pattern or tempo.
+    void CancelClicks();
+    // The tempo trainer, at each beat: after every so many whole bars since
+    // Start, the tempo rises by its step, never past its top.
+    void TrainTempo();
+    void SetClockTempo(int value);
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
@@ -108,4 +123,6 @@ private:
     };
     std::deque<PendingLights> pendingLights_;
     QTimer lightsTimer_;
+    TSubdivider clicks_;
+    int beatsSinceStart_ = 0; // counted by the trainer
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -20,6 +21,14 @@ float VolumeGain(int percent)
 uint8_t VolumeVelocity(int percent)
 {
     return uint8_t((127 * std::clamp(percent, 0, 100) + 50) / 100);
+}
+
+uint8_t SubdivisionVelocity(uint8_t beatVelocity)
+{
+    if (beatVelocity == 0)
+        return 0;
+    // 10^(-10/40): a quarter of the 40 dB the curve spans per decade.
+    return uint8_t(std::max(1L, std::lround(beatVelocity * 0.56234133)));
 }
 
 TMidiTick::TMidiTick(platform::MidiOutSystem &devices, int DeviceId, uint8_t Note, uint8_t Channel,
@@ -83,4 +92,22 @@ int64_t TMidiTick::Play(int64_t instantNs, bool accent, int volume)
     const int64_t heard = Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
     Handle->ShortMsg(m | 0x7F0000u | 0x80, instantNs);
     return heard;
+}
+
+void TMidiTick::PlaySubdivision(int64_t instantNs, int volume)
+{
+    if (!Handle)
+        return;
+    const uint8_t velocity = SubdivisionVelocity(Handle->MixedInStream() ? 0x7F : VolumeVelocity(volume));
+    if (velocity == 0)
+        return;
+    const uint32_t m = (uint32_t(Note) << 8) | Channel;
+    Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
+    Handle->ShortMsg(m | 0x7F0000u | 0x80, instantNs);
+}
+
+void TMidiTick::Revoke(int64_t instantNs)
+{
+    if (Handle)
+        Handle->Revoke(instantNs);
 }

@@ -16,6 +16,11 @@ float VolumeGain(int percent);
 // 0 % it is 0, which plays no note at all: a note-on at velocity 0 is a
 // note-off, and the musician asked for silence.
 uint8_t VolumeVelocity(int percent);
+// The velocity of a click between two beats whose note-on has `beatVelocity`:
+// 10 dB down on the usual curve of velocity to level (level in dB =
+// 40 log10(velocity / 127), General MIDI's and FluidSynth's), so 71 for 127.
+// At least 1 while the beat has any, never 0, which would be a note-off.
+uint8_t SubdivisionVelocity(uint8_t beatVelocity);
 
 class TMidiTick {
 public:
@@ -45,6 +50,14 @@ public:
     // Returns when the note will be heard, or -1 when it plays at once or
     // not at all.
     int64_t Play(int64_t instantNs, bool accent, int volume);
+    // A click between two beats: the beat's key at SubdivisionVelocity of
+    // what a beat at `volume` would have, belonging to `instantNs`.
+    void PlaySubdivision(int64_t instantNs, int volume);
+    // Whether the device plays what it is sent at the message's instant, in
+    // our own stream; otherwise it plays it as soon as it gets it.
+    bool MixedInStream() const { return Handle && Handle->MixedInStream(); }
+    // Clicks sent ahead for an instant after `instantNs` are not heard.
+    void Revoke(int64_t instantNs);
     bool IsOpen() const { return Handle != nullptr; }
 
     std::unique_ptr<platform::MidiOutPort> Handle; // null when opening failed

@@ -9,6 +9,13 @@
 
 class TProgram {
 public:
+    // The main window starts at the tempo and bar pattern it last closed
+    // with, and stores them whenever it closes. Clicks between the beats go
+    // to a device outside our stream when `alarm` rings.
+    TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
+             platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
+             platform::ErrorBox &errors, platform::Alarm &alarm);
+    // As above, with a precise timer on `ticks` of its own as the alarm.
     TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
              platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
              platform::ErrorBox &errors);
@@ -22,6 +29,9 @@ public:
     TformConfig &formConfig() const { return *formConfig_; }
 
 private:
+    void Wire();
+
+    std::unique_ptr<platform::Alarm> ownAlarm_; // outlives the windows
     std::unique_ptr<TformMain> formMain_;
     std::unique_ptr<TformConfig> formConfig_;
 };

@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         TProgram program(engine.ticks, engine.devices, engine.bell, engine.keeper, engine.output, engine.store,
-                         engine.errorBox);
+                         engine.errorBox, engine.alarm);
         TformMain &formMain = program.formMain();
         if (options.tempo)
             formMain.ApplyTempo(*options.tempo);

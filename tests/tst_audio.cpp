@@ -215,6 +215,8 @@ private slots:
     void breaksToldInWords();
     void gainRamps_data();
     void gainRamps();
+    void revokeDropsWhatIsAhead();
+    void revokeOnAClosedStream();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -453,6 +455,52 @@ void AudioTest::lateAndImmediateEvents()
         QCOMPARE(synth.messages[0].frame, firstFree);
     QCOMPARE(o.out->LateEvents(), uint64_t(late ? 1 : 0));
     QCOMPARE(o.out->DroppedEvents(), uint64_t(lost ? 1 : 0));
+}
+
+// Events posted ahead, already taken from the queue or not, are dropped by
+// a revoke for an earlier instant; what is due by then, what plays as soon
+// as possible and what is posted after the revoke still sounds.
+void AudioTest::revokeDropsWhatIsAhead()
+{
+    OfflineOutput o(48000, 256);
+    RecordingSynth synth;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256);
+    int64_t t = o.ticks.ns;
+    auto render = [&](int callbacks) {
+        for (int i = 0; i < callbacks; ++i, t += 256 * 1000000000LL / 48000)
+            o.out->Render(buffer.data(), 256, t, false);
+    };
+    render(10);
+    const int64_t now = t;
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(o.out->PostMidi(0x00004B99u | uint32_t(k) << 16, now + k * 100 * Ms));
+    render(1); // the four wait in the callback's list from here on
+    QVERIFY(o.out->PostMidi(0x00054B99u, now + 500 * Ms)); // still in the queue
+    QVERIFY(o.out->PostMidi(0x00064B99u, AudioOut::Asap));
+    o.out->Revoke(now + 250 * Ms);
+    QVERIFY(o.out->PostMidi(0x00074B99u, now + 300 * Ms));
+    render(150);
+    std::vector<uint32_t> heard;
+    for (const auto &m : synth.messages)
+        heard.push_back(m.message >> 16);
+    QCOMPARE(heard, std::vector<uint32_t>({6, 1, 2, 7}));
+    QCOMPARE(o.out->LateEvents(), uint64_t(0));
+    QCOMPARE(o.out->DroppedEvents(), uint64_t(0));
+}
+
+// A closed stream holds nothing: a revoke neither opens it nor counts as a post.
+void AudioTest::revokeOnAClosedStream()
+{
+    OfflineOutput o;
+    int wanted = 0;
+    o.out->SetOnWanted([&] { ++wanted; });
+    o.out->Revoke(o.ticks.ns);
+    QCOMPARE(wanted, 0);
+    QCOMPARE(o.out->LastPostNs(), int64_t(0));
+    QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns));
+    QCOMPARE(wanted, 1);
 }
 
 void AudioTest::breaksReanchor_data()

@@ -2,9 +2,11 @@
 #include "CountingSystemSound.h"
 #include "Main.h"
 #include "Program.h"
+#include "OfflineAudio.h"
 #include "RecordingMidi.h"
 #include "Recorders.h"
 #include "SettingsFolder.h"
+#include "VirtualAlarm.h"
 #include "VirtualTicks.h"
 #include "platform/widgets/Shape.h"
 #include "platform/settings/Store.h"
@@ -13,11 +15,17 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -25,6 +33,31 @@ namespace {
 
 constexpr uint32_t noteOn(int key, int channel = 9) { return 0x7F0000u | uint32_t(key) << 8 | 0x90u | uint32_t(channel); }
 constexpr uint32_t noteOff(int key, int channel = 9) { return 0x7F0000u | uint32_t(key) << 8 | 0x80u | uint32_t(channel); }
+constexpr uint32_t noteOnAt(int velocity, int key = 75) { return uint32_t(velocity) << 16 | uint32_t(key) << 8 | 0x99u; }
+constexpr int64_t Ms = 1000000;
+
+// A short click for the bell: full scale on its first frame, then dying away.
+std::vector<float> Click()
+{
+    std::vector<float> click;
+    for (int i = 0; i < 48; ++i)
+        click.push_back(std::pow(0.8f, float(i)));
+    return click;
+}
+
+bool WriteMonoWav(const QString &path, const std::vector<float> &samples, int rate)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const bool written = sf_writef_float(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
+    sf_close(file);
+    return written;
+}
 
 // The main window and the dialog as the program makes and wires them, on
 // virtual time, recorded MIDI devices, a counted system sound and a settings
@@ -32,13 +65,22 @@ constexpr uint32_t noteOff(int key, int channel = 9) { return 0x7F0000u | uint32
 struct Program {
     // `firstInStream`: the first device plays through the program's own
     // stream, as the built-in synth does.
-    explicit Program(std::function<void()> storeSetup = {}, bool firstInStream = false)
-        : midi(firstInStream ? RecordingMidi({{QStringLiteral("First"), false, false, true}, {QStringLiteral("Second")}})
-                             : RecordingMidi::Named({QStringLiteral("First"), QStringLiteral("Second")}))
+    Program(std::function<void()> storeSetup, bool firstInStream)
+        : Program(std::move(storeSetup), {{QStringLiteral("First"), false, false, firstInStream}, {QStringLiteral("Second")}})
+    {
+    }
+    // `devices`: the recorded devices, two outside our stream by default;
+    // `bell` and `stream`: a real bell and stream to play through instead
+    // of the counted sound and the recorded gain.
+    explicit Program(std::function<void()> storeSetup = {},
+                     std::vector<RecordingMidi::Device> devices = {{QStringLiteral("First")}, {QStringLiteral("Second")}},
+                     platform::SystemSound *bell = nullptr, platform::OutputGain *stream = nullptr)
+        : midi(std::move(devices))
     {
         if (storeSetup)
             storeSetup();
-        program = std::make_unique<TProgram>(ticks, midi, sound, output, gain, store, errorBox);
+        program = std::make_unique<TProgram>(ticks, midi, bell ? *bell : sound, output, stream ? *stream : gain, store,
+                                             errorBox, alarm);
         form = &program->formMain();
         config = &program->formConfig();
         form->show();
@@ -92,6 +134,23 @@ struct Program {
         // Attached to the main window, as Wayland needs to show it as its dialog.
         QCOMPARE(attachedTo, form->windowHandle());
     }
+    // Moves virtual time on to `ns` (rounded up to its millisecond), the
+    // clock's worker with it.
+    void advanceTo(int64_t ns)
+    {
+        const int64_t ms = (ns + 999999) / 1000000;
+        if (ms * 1000000 > ticks.NowNs())
+            ticks.Advance(uint32_t(ms - ticks.NowNs() / 1000000));
+    }
+    // Lets the rest of the beat in progress pass, up to the next tick.
+    bool finishBeat()
+    {
+        const int sleeps = ticks.Sleeps();
+        const int before = handled;
+        advanceTo(instants.back() + int64_t(form->BeatClock->Interval() + 1) * 1000000);
+        return QTest::qWaitFor([&] { return handled > before; }) && ticks.WaitForSleeps(sleeps + 1);
+    }
+    void setSubdivision(int n) { dialog<QComboBox>("cboSubdivision")->setCurrentIndex(n - 1); }
     void choose(const char *option, int sound = -1)
     {
         dialog<QRadioButton>(option)->setChecked(true);
@@ -101,6 +160,7 @@ struct Program {
 
     SettingsFolder settings;
     VirtualTicks ticks;
+    VirtualAlarm alarm{ticks};
     RecordingMidi midi;
     CountingSystemSound sound;
     RecordingOutput output;
@@ -138,6 +198,22 @@ private slots:
     void oldSettingsFileSoundsAsBefore();
     void lightsShowWhenTheBeatIsHeard_data();
     void lightsShowWhenTheBeatIsHeard();
+
+    void subdivisionsInFrames_data();
+    void subdivisionsInFrames();
+    void subdivisionsThroughTheSynth_data();
+    void subdivisionsThroughTheSynth();
+    void subdivisionsOnAnExternalPort_data();
+    void subdivisionsOnAnExternalPort();
+    void clicksCancelled_data();
+    void clicksCancelled();
+    void subdivisionsMuted_data();
+    void subdivisionsMuted();
+    void trainer_data();
+    void trainer();
+    void trainerStopsAndGoesOn();
+    void lastTempoAndPattern_data();
+    void lastTempoAndPattern();
 };
 
 void BeatSoundTest::firstStartOpensPlayerEvenWhenBeeping()
@@ -632,6 +708,408 @@ void BeatSoundTest::lightsShowWhenTheBeatIsHeard()
     p.form->ShowDueLights();
     QCOMPARE(painted(), QStringLiteral("...."));
     QCOMPARE(shown.count(), delayed ? 1 : 2);
+}
+
+void BeatSoundTest::subdivisionsInFrames_data()
+{
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("n");
+    for (int tempo : {96, 120, 208, 40})
+        for (int n : {2, 3, 4})
+            QTest::addRow("%d bpm, %d a beat", tempo, n) << tempo << n;
+}
+
+// Through our own stream each click starts on the frame of its beat's
+// instant plus k/n of the period (60 s / tempo), to the sample, and is the
+// beat's sound 10 dB down; the lights see only the beats.
+void BeatSoundTest::subdivisionsInFrames()
+{
+    QFETCH(int, tempo);
+    QFETCH(int, n);
+    constexpr unsigned rate = 48000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bell.wav"));
+    const std::vector<float> click = Click();
+    QVERIFY(WriteMonoWav(path, click, int(rate)));
+    OfflineOutput o(rate, 256);
+    int fallbacks = 0;
+    platform::BellSound bell(*o.out, [&] { ++fallbacks; }, path);
+    QVERIFY(bell.WaitLoaded(10000));
+    QVERIFY(o.out->Start());
+
+    Program p({}, {{QStringLiteral("First")}}, &bell, o.out.get());
+    p.choose("optSystemBeep");
+    p.setSubdivision(n);
+    p.form->ApplyTempo(tempo);
+    p.clickStartStop();
+    QStringList lights;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(p.beat());
+        QString seen;
+        for (TShape *light : p.form->Lights)
+            seen += light->BrushColor() == TformMain::Red ? QLatin1Char('R') : QLatin1Char('.');
+        lights << seen;
+    }
+    QCOMPARE(lights, QStringList({"R...", ".R.."}));
+
+    // The stream's callbacks, on the clock's time, from its start.
+    const int64_t period = 60'000'000'000 / tempo;
+    const int64_t end = p.instants.back() + period + o.out->LatencyNs() + 10 * Ms;
+    std::vector<float> audio, buffer(2 * 256);
+    for (int64_t frame = 0;; frame += 256) {
+        const int64_t t = int64_t(std::llround(double(frame) * 1e9 / rate));
+        if (t > end)
+            break;
+        o.out->Render(buffer.data(), 256, t, false);
+        audio.insert(audio.end(), buffer.begin(), buffer.end());
+    }
+    QCOMPARE(fallbacks, 0);
+    QCOMPARE(o.out->LateEvents(), uint64_t(0));
+    auto frameOf = [&](int64_t ns) { return size_t(std::llround(double(ns + o.out->LatencyNs()) * rate / 1e9)); };
+    for (int64_t beat : p.instants) {
+        size_t previous = 0;
+        for (int k = 0; k < n; ++k) {
+            const size_t start = frameOf(beat + period * k / n);
+            const float level = k == 0 ? 1.0f : platform::SubdivisionGain;
+            QVERIFY(2 * (start + click.size()) <= audio.size());
+            const QString where = QStringLiteral("beat at %1 ms, click %2").arg(beat / Ms).arg(k);
+            QVERIFY2(audio[2 * start - 2] == 0.0f, qPrintable(where + QStringLiteral(": sound before its frame")));
+            for (size_t i = 0; i < click.size(); ++i) {
+                if (audio[2 * (start + i)] != level * click[i] || audio[2 * (start + i) + 1] != level * click[i])
+                    QFAIL(qPrintable(where + QStringLiteral(": frame %1 differs").arg(i)));
+            }
+            QVERIFY2(audio[2 * (start + click.size())] == 0.0f, qPrintable(where));
+            // Evenly spaced, to within the frame each is rounded to.
+            if (k > 0)
+                QVERIFY2(std::fabs(double(start - previous) - double(period) / n * rate / 1e9) <= 1.0, qPrintable(where));
+            previous = start;
+        }
+    }
+    // 10 dB down, as heard.
+    const size_t beatFrame = frameOf(p.instants[0]), clickFrame = frameOf(p.instants[0] + period / n);
+    QCOMPARE(std::round(20 * std::log10(audio[2 * beatFrame] / audio[2 * clickFrame]) * 100) / 100, 10.0);
+}
+
+void BeatSoundTest::subdivisionsThroughTheSynth_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("volume");
+    QTest::newRow("eighths") << 2 << 100;
+    QTest::newRow("triplets, 50 %") << 3 << 50;
+    QTest::newRow("sixteenths") << 4 << 100;
+}
+
+// The built-in synth plays in our stream: the beat sends the clicks to come
+// at once, each for its own instant, 10 dB down by velocity (the stream's
+// gain being the beat's volume); the alarm stays unarmed.
+void BeatSoundTest::subdivisionsThroughTheSynth()
+{
+    QFETCH(int, n);
+    QFETCH(int, volume);
+    RecordingMidi::Device synth{QStringLiteral("Synth")};
+    synth.mixedInStream = true;
+    Program p({}, {synth});
+    p.choose("optMidi", 5);
+    p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.setSubdivision(n);
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    QCOMPARE(p.alarm.ArmedAt(), int64_t(-1));
+    const auto shorts = p.midi.calls(RecordingMidi::Call::Short);
+    QCOMPARE(shorts.size(), size_t(2 * n));
+    const int64_t beat = p.instants.back();
+    for (int k = 0; k < n; ++k) {
+        QCOMPARE(shorts[2 * k].message, noteOnAt(k == 0 ? 127 : 71));
+        QCOMPARE(shorts[2 * k + 1].message, noteOff(75));
+        QCOMPARE(shorts[2 * k].instant, beat + 625 * Ms * k / n);
+        QCOMPARE(shorts[2 * k + 1].instant, shorts[2 * k].instant);
+    }
+    QCOMPARE(p.gain.gains.back(), float(volume) / 100);
+}
+
+void BeatSoundTest::subdivisionsOnAnExternalPort_data()
+{
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<int>("velocity"); // of the clicks; the beat's is VolumeVelocity
+    QTest::newRow("96, eighths") << 96 << 2 << 100 << 71;
+    QTest::newRow("96, triplets") << 96 << 3 << 100 << 71;
+    QTest::newRow("120, sixteenths") << 120 << 4 << 100 << 71;
+    QTest::newRow("150, triplets, 50 %") << 150 << 3 << 50 << 36;
+    QTest::newRow("40, sixteenths, 1 %") << 40 << 4 << 1 << 1;
+}
+
+// A device outside our stream plays what it gets at once: each click is
+// held and sent when the alarm finds it due, for its own instant, and not
+// a moment before.
+void BeatSoundTest::subdivisionsOnAnExternalPort()
+{
+    QFETCH(int, tempo);
+    QFETCH(int, n);
+    QFETCH(int, volume);
+    QFETCH(int, velocity);
+    Program p;
+    p.choose("optMidi", 5);
+    p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.setSubdivision(n);
+    p.form->ApplyTempo(tempo);
+    p.clickStartStop();
+    const int64_t period = 60'000'000'000 / tempo;
+    for (int b = 0; b < 2; ++b) {
+        const size_t before = p.midi.messages().size();
+        QVERIFY(p.beat());
+        const int64_t beat = p.instants.back();
+        auto shorts = p.midi.calls(RecordingMidi::Call::Short);
+        QCOMPARE(shorts.size(), before + 2); // the beat's note alone, at the tick
+        QCOMPARE(shorts.back().instant, beat);
+        for (int k = 1; k < n; ++k) {
+            const int64_t instant = beat + period * k / n;
+            QCOMPARE(p.alarm.ArmedAt(), instant);
+            // A millisecond before, nothing is due.
+            p.advanceTo(instant - Ms);
+            if (p.ticks.NowNs() < instant)
+                QVERIFY(!p.alarm.Ring());
+            QCOMPARE(p.midi.calls(RecordingMidi::Call::Short).size(), before + 2 * k);
+            p.advanceTo(instant);
+            QVERIFY(p.alarm.Ring());
+            shorts = p.midi.calls(RecordingMidi::Call::Short);
+            QCOMPARE(shorts.size(), before + 2 * k + 2);
+            QCOMPARE(shorts[shorts.size() - 2].message, noteOnAt(velocity));
+            QCOMPARE(shorts.back().message, noteOff(75));
+            QCOMPARE(shorts.back().instant, instant);
+            QCOMPARE(shorts.back().device, 0);
+        }
+        QCOMPARE(p.alarm.ArmedAt(), int64_t(-1));
+        if (b == 0)
+            QVERIFY(p.finishBeat());
+    }
+    // The beats kept their own velocity.
+    QCOMPARE(p.midi.messages().front(), noteOnAt(VolumeVelocity(volume)));
+}
+
+void BeatSoundTest::clicksCancelled_data()
+{
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"Stop", "Setup", "pattern", "tempo", "tap", "Mute"})
+        QTest::newRow(action) << action;
+}
+
+// Stop, Setup, a new pattern, a new tempo and Mute each drop the clicks not
+// yet sent on an external port, and revoke those sent ahead into our stream.
+void BeatSoundTest::clicksCancelled()
+{
+    QFETCH(QString, action);
+    Program p;
+    p.choose("optMidi", 5);
+    p.setSubdivision(4);
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    const int64_t beat = p.instants.back();
+    p.advanceTo(beat + 625 * Ms / 4);
+    QVERIFY(p.alarm.Ring());
+    QCOMPARE(p.midi.messages().size(), size_t(4));
+    QVERIFY(p.alarm.ArmedAt() > 0);
+    QVERIFY(p.midi.revokes().empty());
+    const int64_t now = p.ticks.NowNs();
+    if (action == QLatin1String("Stop")) {
+        p.clickStartStop();
+    } else if (action == QLatin1String("Setup")) {
+        p.setup([&] { QTest::mouseClick(p.dialog<QPushButton>("btnCancel"), Qt::LeftButton); });
+    } else if (action == QLatin1String("pattern")) {
+        auto *beats = p.main<QComboBox>("cboBeat");
+        beats->setCurrentIndex(1);
+        emit beats->activated(1);
+    } else if (action == QLatin1String("tempo")) {
+        p.main<QLineEdit>("edtTime")->setText(QStringLiteral("120"));
+    } else if (action == QLatin1String("tap")) {
+        p.form->LastTap = p.ticks.Now() - 500;
+        QTest::mousePress(p.form->Lights[2], Qt::LeftButton);
+        QCOMPARE(p.form->BeatClock->Tempo(), 120);
+    } else {
+        p.main<QCheckBox>("chkMute")->setChecked(true);
+    }
+    QCOMPARE(p.alarm.ArmedAt(), int64_t(-1));
+    p.advanceTo(beat + 625 * Ms * 3 / 4);
+    QVERIFY(!p.alarm.Ring());
+    QCOMPARE(p.midi.messages().size(), size_t(4));
+    // What was sent ahead for after now, into a stream, is withdrawn.
+    QVERIFY(!p.sound.revokes.empty());
+    QCOMPARE(p.sound.revokes.back(), now);
+    if (action != QLatin1String("Setup")) // Setup remakes the player
+        QCOMPARE(p.midi.revokes(), std::vector<int64_t>({now}));
+}
+
+void BeatSoundTest::subdivisionsMuted_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("mute");
+    QTest::addColumn<int>("clicks"); // per beat
+    QTest::newRow("bell") << "optSystemBeep" << false << 2;
+    QTest::newRow("bell, muted") << "optSystemBeep" << true << 0;
+    QTest::newRow("no sound") << "optNoSound" << false << 0;
+}
+
+// The bell's clicks belong to their instants too; Mute and "No Sound"
+// silence them with the beat.
+void BeatSoundTest::subdivisionsMuted()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, mute);
+    QFETCH(int, clicks);
+    Program p;
+    p.choose(qPrintable(option));
+    p.setSubdivision(3);
+    p.main<QCheckBox>("chkMute")->setChecked(mute);
+    p.clickStartStop();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(p.beat());
+    QCOMPARE(p.form->Lights[2]->BrushColor(), TformMain::Red);
+    std::vector<int64_t> expected;
+    if (clicks > 0) {
+        for (int64_t beat : p.instants)
+            expected.insert(expected.end(), {beat + 625 * Ms / 3, beat + 625 * Ms * 2 / 3});
+    }
+    QCOMPARE(p.sound.subdivisionInstants, expected);
+    QCOMPARE(p.alarm.ArmedAt(), int64_t(-1));
+    QCOMPARE(int(p.sound.subdivisionInstants.size()), clicks * 3);
+}
+
+void BeatSoundTest::trainer_data()
+{
+    QTest::addColumn<int>("pattern"); // 0 "1/1" to 3 "4/4"
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("step");    // 0: off
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<QList<int>>("tempos"); // the clock's tempo after each beat
+
+    auto repeat = [](std::initializer_list<std::pair<int, int>> runs) {
+        QList<int> tempos;
+        for (const auto &[tempo, beats] : runs)
+            for (int i = 0; i < beats; ++i)
+                tempos << tempo;
+        return tempos;
+    };
+    QTest::newRow("4/4, +4 every 2 bars up to 80, from 60")
+        << 3 << 60 << 4 << 2 << 80 << repeat({{60, 8}, {64, 8}, {68, 8}, {72, 8}, {76, 8}, {80, 12}});
+    QTest::newRow("3/4, +5 every bar up to 72, from 60")
+        << 2 << 60 << 5 << 1 << 72 << repeat({{60, 3}, {65, 3}, {70, 3}, {72, 6}});
+    QTest::newRow("1/1, +20 every 3 bars, to the slider's top")
+        << 0 << 150 << 20 << 3 << 208 << repeat({{150, 3}, {170, 3}, {190, 3}, {208, 6}});
+    QTest::newRow("off") << 3 << 96 << 0 << 1 << 208 << repeat({{96, 12}});
+    QTest::newRow("already above the top") << 1 << 100 << 10 << 1 << 80 << repeat({{100, 8}});
+}
+
+// While the beat runs, after every so many complete bars the tempo rises by
+// the step, never past the top, through the path a typed tempo takes: the
+// slider, the field and the tooltip follow.
+void BeatSoundTest::trainer()
+{
+    QFETCH(int, pattern);
+    QFETCH(int, start);
+    QFETCH(int, step);
+    QFETCH(int, bars);
+    QFETCH(int, top);
+    QFETCH(QList<int>, tempos);
+    Program p;
+    p.choose("optNoSound");
+    p.dialog<QCheckBox>("chkTrainer")->setChecked(step > 0);
+    if (step > 0)
+        p.dialog<QSpinBox>("spnTrainerStep")->setValue(step);
+    p.dialog<QSpinBox>("spnTrainerBars")->setValue(bars);
+    p.dialog<QSpinBox>("spnTrainerTop")->setValue(top);
+    p.form->ChoosePattern(pattern);
+    p.form->ApplyTempo(start);
+    p.clickStartStop();
+    QList<int> heard;
+    for (int i = 0; i < tempos.size(); ++i) {
+        QVERIFY(p.beat());
+        heard << p.form->BeatClock->Tempo();
+        const int shown = p.main<QSlider>("trbTime")->value();
+        QCOMPARE(shown, heard.back());
+        QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QString::number(shown));
+        QCOMPARE(p.main<QSlider>("trbTime")->toolTip(), TformMain::TempoName(shown));
+    }
+    QCOMPARE(heard, tempos);
+}
+
+// Stop ends the trainer; the next Start goes on from the tempo shown and
+// counts its bars afresh.
+void BeatSoundTest::trainerStopsAndGoesOn()
+{
+    Program p;
+    p.choose("optNoSound");
+    p.dialog<QCheckBox>("chkTrainer")->setChecked(true);
+    p.dialog<QSpinBox>("spnTrainerStep")->setValue(4);
+    p.dialog<QSpinBox>("spnTrainerBars")->setValue(2);
+    p.dialog<QSpinBox>("spnTrainerTop")->setValue(80);
+    p.form->ChoosePattern(1); // 2/4
+    p.form->ApplyTempo(60);
+    p.clickStartStop();
+    for (int i = 0; i < 7; ++i) // a bar and a half into the second step
+        QVERIFY(p.beat());
+    QCOMPARE(p.form->BeatClock->Tempo(), 64);
+    p.clickStartStop();
+    const int handled = p.handled;
+    p.ticks.Advance(10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(p.handled, handled);
+    QCOMPARE(p.main<QSlider>("trbTime")->value(), 64);
+    p.clickStartStop();
+    QList<int> heard;
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(p.beat());
+        heard << p.form->BeatClock->Tempo();
+    }
+    QCOMPARE(heard, QList<int>({64, 64, 64, 64, 68, 68}));
+}
+
+void BeatSoundTest::lastTempoAndPattern_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit") << "Exit";
+    QTest::newRow("close box") << "close";
+}
+
+// The program starts at the tempo and bar pattern it was closed with; the
+// window's closing stores them.
+void BeatSoundTest::lastTempoAndPattern()
+{
+    QFETCH(QString, how);
+    Program p([] {
+        platform::TRegistry store;
+        QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), true));
+        store.WriteInteger(QStringLiteral("MidiChannel"), 9);
+        store.WriteInteger(QStringLiteral("MidiDevice"), 0);
+        store.WriteInteger(QStringLiteral("MidiSound"), 5);
+        store.WriteInteger(QStringLiteral("SoundType"), 1);
+        store.WriteInteger(QStringLiteral("Tempo"), 72);
+        store.WriteInteger(QStringLiteral("Beats"), 2);
+    });
+    QCOMPARE(p.main<QSlider>("trbTime")->value(), 72);
+    QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QStringLiteral("72"));
+    QCOMPARE(p.main<QSlider>("trbTime")->toolTip(), QStringLiteral("Adagio"));
+    QCOMPARE(p.form->BeatClock->Tempo(), 72);
+    QCOMPARE(p.main<QComboBox>("cboBeat")->currentText(), QStringLiteral("3/4"));
+    QVERIFY(p.errors.isEmpty());
+
+    p.main<QLineEdit>("edtTime")->setText(QStringLiteral("152"));
+    auto *beats = p.main<QComboBox>("cboBeat");
+    beats->setCurrentIndex(0);
+    emit beats->activated(0);
+    if (how == QLatin1String("Exit"))
+        QTest::mouseClick(p.main<QPushButton>("btnClose"), Qt::LeftButton);
+    else
+        p.form->close();
+    QVERIFY(!p.form->isVisible());
+    platform::TRegistry store;
+    QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), false));
+    QCOMPARE(store.ReadInteger(QStringLiteral("Tempo")), 152);
+    QCOMPARE(store.ReadInteger(QStringLiteral("Beats")), 0);
+    QCOMPARE(store.ReadInteger(QStringLiteral("MidiSound")), 5);
+    store.CloseKey();
+    QVERIFY(p.errors.isEmpty());
 }
 
 QTEST_MAIN(BeatSoundTest)

@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -230,10 +231,21 @@ private slots:
     void addedValues();
     void oneBadValue_data();
     void oneBadValue();
-    void okWritesAllSeven();
+    void okWritesTheAddedValues();
     void cancelRestoresAddedValues();
     void testPlaysWhatABeatPlays_data();
     void testPlaysWhatABeatPlays();
+
+    void practiceGroupLayout();
+    void practiceGroupKeyboard();
+    void practiceValues_data();
+    void practiceValues();
+    void cancelRestoresPractice();
+    void lastBeat_data();
+    void lastBeat();
+    void lastBeatSavedIntoNewFile();
+    void lastBeatNotSaved_data();
+    void lastBeatNotSaved();
 };
 
 void ConfigDialogTest::firstLaunch()
@@ -311,10 +323,10 @@ void ConfigDialogTest::layout()
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
     QCOMPARE(QFontInfo(dlg.font()).family(), PrivateFonts::Family());
-    // 378 x 131 grown by the beat's group below.
-    QCOMPARE(dlg.size(), QSize(378, 219));
-    QCOMPARE(dlg.minimumSize(), QSize(378, 219));
-    QCOMPARE(dlg.maximumSize(), QSize(378, 219));
+    // 378 x 131 grown by the beat's group and the practice group below.
+    QCOMPARE(dlg.size(), QSize(378, 307));
+    QCOMPARE(dlg.minimumSize(), QSize(378, 307));
+    QCOMPARE(dlg.maximumSize(), QSize(378, 307));
     const Qt::WindowFlags flags = dlg.windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -324,7 +336,7 @@ void ConfigDialogTest::layout()
 
     // Every caption shows whole in its control.
     const auto buttons = dlg.findChildren<QAbstractButton *>();
-    QCOMPARE(buttons.size(), 7); // with the accent's check box
+    QCOMPARE(buttons.size(), 8); // with the accent's and the trainer's check boxes
     for (QAbstractButton *b : buttons) {
         const QString what = b->objectName();
         const QFontMetrics metrics(b->font());
@@ -863,7 +875,8 @@ void ConfigDialogTest::beatGroupKeyboard()
         QCOMPARE(slider->value(), 89);
         QCOMPARE(get<QLabel>(dlg, "lblVolumeValue")->text(), QStringLiteral("89 %"));
     });
-    QCOMPARE(order, QStringList({"chkAccent", "cboAccentSound", "trbVolume", "cboMidiDevice"}));
+    // and on into the practice group below it
+    QCOMPARE(order, QStringList({"chkAccent", "cboAccentSound", "trbVolume", "cboSubdivision"}));
     QCOMPARE(keyed, QStringList({"cboAccentSound", "trbVolume", "chkAccent"}));
     QVERIFY(accentToggled);
 }
@@ -1093,9 +1106,8 @@ void ConfigDialogTest::oneBadValue()
     QCOMPARE(errors_, errors);  // the file read after OK is whole
 }
 
-// OK writes the three added values after the classic four, and they read
-// back as set.
-void ConfigDialogTest::okWritesAllSeven()
+// OK writes the added values after the classic four, and they read back as set.
+void ConfigDialogTest::okWritesTheAddedValues()
 {
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
@@ -1103,6 +1115,11 @@ void ConfigDialogTest::okWritesAllSeven()
         get<QCheckBox>(dlg, "chkAccent")->setChecked(true);
         combo(dlg, "cboAccentSound")->setCurrentIndex(27); // Low Wood Block
         get<QSlider>(dlg, "trbVolume")->setValue(40);
+        combo(dlg, "cboSubdivision")->setCurrentIndex(2); // triplets
+        get<QCheckBox>(dlg, "chkTrainer")->setChecked(true);
+        get<QSpinBox>(dlg, "spnTrainerStep")->setValue(5);
+        get<QSpinBox>(dlg, "spnTrainerBars")->setValue(16);
+        get<QSpinBox>(dlg, "spnTrainerTop")->setValue(208);
         QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
     });
     QFile file(keyFile());
@@ -1114,9 +1131,11 @@ void ConfigDialogTest::okWritesAllSeven()
             names << QString::fromUtf8(line.mid(1, line.indexOf('"', 1) - 1));
     }
     QCOMPARE(names, QStringList({"MidiChannel", "MidiDevice", "MidiSound", "SoundType", "Accent", "AccentSound",
-                                 "Volume"}));
+                                 "Volume", "Subdivision", "TrainerStep", "TrainerBars", "TrainerTop"}));
     QVERIFY2(text.contains("\"Accent\"=dword:00000001") && text.contains("\"AccentSound\"=dword:0000001b")
-                 && text.contains("\"Volume\"=dword:00000028"),
+                 && text.contains("\"Volume\"=dword:00000028") && text.contains("\"Subdivision\"=dword:00000003")
+                 && text.contains("\"TrainerStep\"=dword:00000005") && text.contains("\"TrainerBars\"=dword:00000010")
+                 && text.contains("\"TrainerTop\"=dword:000000d0"),
              text.constData());
     // Shown again after hiding, and by a dialog made afresh.
     QVERIFY(dlg.Accent());
@@ -1125,6 +1144,10 @@ void ConfigDialogTest::okWritesAllSeven()
     QVERIFY(again.Accent());
     QCOMPARE(int(again.GetAccentNote()), 77);
     QCOMPARE(again.Volume(), 40);
+    QCOMPARE(again.Subdivision(), 3);
+    QCOMPARE(again.TrainerStep(), 5);
+    QCOMPARE(again.TrainerBars(), 16);
+    QCOMPARE(again.TrainerTop(), 208);
     QCOMPARE(errors_, QStringList());
 }
 
@@ -1194,6 +1217,357 @@ void ConfigDialogTest::testPlaysWhatABeatPlays()
     const auto caches = midi.calls(Call::Cache);
     if (choice == QLatin1String("optMidi"))
         QCOMPARE(caches.size(), size_t(accent ? 2 : 1));
+}
+
+// The practice group sits below the beat's group, which keeps its place, as
+// wide as it; each caption shows whole, clear of the control it names.
+void ConfigDialogTest::practiceGroupLayout()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto *beat = get<QGroupBox>(dlg, "grpBeat");
+    QCOMPARE(beat->geometry(), QRect(4, 132, 369, 81));
+    const struct {
+        const char *name;
+        QRect geometry;
+    } beatControls[] = {
+        {"chkAccent", {8, 18, 129, 17}}, {"lblAccentSound", {144, 20, 42, 17}}, {"cboAccentSound", {188, 16, 173, 21}},
+        {"lblVolume", {8, 52, 42, 17}},  {"trbVolume", {52, 48, 257, 21}},     {"lblVolumeValue", {313, 52, 48, 17}},
+    };
+    for (const auto &c : beatControls)
+        QCOMPARE(get<QWidget>(dlg, c.name)->geometry(), c.geometry);
+
+    auto *group = get<QGroupBox>(dlg, "grpPractice");
+    QCOMPARE(group->title(), QStringLiteral("Practice"));
+    QVERIFY(group->y() > beat->y() + beat->height());
+    QVERIFY(dlg.rect().contains(group->geometry()));
+    QCOMPARE(group->x(), beat->x());
+    QCOMPARE(group->width(), beat->width());
+    // The trainer's controls are laid out for when they are enabled.
+    get<QCheckBox>(dlg, "chkTrainer")->setChecked(true);
+
+    const char *controls[] = {"lblSubdivision", "cboSubdivision", "chkTrainer", "spnTrainerStep",
+                              "lblTrainerBars", "spnTrainerBars", "lblTrainerTop", "spnTrainerTop"};
+    QList<QRect> placed;
+    for (const char *name : controls) {
+        QWidget *w = get<QWidget>(dlg, name);
+        QCOMPARE(w->parentWidget(), static_cast<QWidget *>(group));
+        QVERIFY2(w->geometry().top() >= QFontMetrics(group->font()).height(), name);
+        QVERIFY2(group->rect().adjusted(4, 0, -4, -4).contains(w->geometry()), name);
+        for (const QRect &other : placed)
+            QVERIFY2(!other.intersects(w->geometry()), name);
+        placed << w->geometry();
+    }
+    // The sentence reads left to right on one line.
+    for (size_t i = 3; i < std::size(controls); ++i)
+        QVERIFY2(get<QWidget>(dlg, controls[i - 1])->geometry().right()
+                     < get<QWidget>(dlg, controls[i])->x(), controls[i]);
+
+    auto *trainer = get<QCheckBox>(dlg, "chkTrainer");
+    QCOMPARE(trainer->text(), QStringLiteral("Speed &up by"));
+    QVERIFY2(trainer->sizeHint().width() <= trainer->width(),
+             qPrintable(QStringLiteral("needs %1").arg(trainer->sizeHint().width())));
+    for (const auto &[label, control, text] :
+         {std::tuple{"lblSubdivision", "cboSubdivision", "Subd&ivide:"}, {"lblTrainerBars", "spnTrainerBars", "BPM &every"},
+          {"lblTrainerTop", "spnTrainerTop", "bars, u&p to"}}) {
+        QLabel *l = get<QLabel>(dlg, label);
+        QWidget *c = get<QWidget>(dlg, control);
+        QCOMPARE(l->text(), QString::fromUtf8(text));
+        QVERIFY2(l->sizeHint().width() <= l->width() && l->sizeHint().height() <= l->height(),
+                 qPrintable(QStringLiteral("%1 needs %2").arg(label).arg(l->sizeHint().width())));
+        QVERIFY2(l->x() + l->sizeHint().width() < c->x(), label);
+        QCOMPARE(l->buddy(), c);
+    }
+    // Each spin box shows its largest value whole.
+    for (const char *name : {"spnTrainerStep", "spnTrainerBars", "spnTrainerTop"}) {
+        auto *spin = get<QSpinBox>(dlg, name);
+        spin->setValue(spin->maximum());
+        QVERIFY2(spin->sizeHint().width() <= spin->width(),
+                 qPrintable(QStringLiteral("%1 needs %2").arg(name).arg(spin->sizeHint().width())));
+    }
+    QComboBox *subdivide = combo(dlg, "cboSubdivision");
+    QCOMPARE(subdivide->count(), 4);
+    QCOMPARE(subdivide->itemText(0), QStringLiteral("None"));
+    QVERIFY2(subdivide->sizeHint().width() <= subdivide->width(),
+             qPrintable(QStringLiteral("needs %1").arg(subdivide->sizeHint().width())));
+}
+
+// Tab reaches every practice control, the trainer's numbers only while it
+// is on; the access keys are the dialog's own, shared with no other caption.
+void ConfigDialogTest::practiceGroupKeyboard()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QStringList off, on, keyed;
+    runModal(dlg, [&] {
+        auto tabFrom = [&](const char *name, int tabs) {
+            QStringList order;
+            get<QWidget>(dlg, name)->setFocus();
+            for (int i = 0; i < tabs; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                order << QApplication::focusWidget()->objectName();
+            }
+            return order;
+        };
+        off = tabFrom("trbVolume", 3);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+        keyed << QApplication::focusWidget()->objectName();
+        QTRY_VERIFY(get<QCheckBox>(dlg, "chkTrainer")->isChecked());
+        on = tabFrom("trbVolume", 6);
+        for (char key : {'I', 'E', 'P'}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
+            keyed << QApplication::focusWidget()->objectName();
+        }
+        // The numbers step with the arrow keys, within their bounds.
+        auto *top = get<QSpinBox>(dlg, "spnTrainerTop");
+        top->setValue(207);
+        top->setFocus();
+        QTest::keyClick(top, Qt::Key_Up);
+        QTest::keyClick(top, Qt::Key_Up);
+        QCOMPARE(top->value(), 208);
+    });
+    QCOMPARE(off, QStringList({"cboSubdivision", "chkTrainer", "cboMidiDevice"}));
+    QCOMPARE(on, QStringList({"cboSubdivision", "chkTrainer", "spnTrainerStep", "spnTrainerBars", "spnTrainerTop",
+                              "cboMidiDevice"}));
+    QCOMPARE(keyed, QStringList({"chkTrainer", "cboSubdivision", "spnTrainerBars", "spnTrainerTop"}));
+
+    // The classic captions share S and M among themselves; the added ones
+    // take letters of their own.
+    QMap<QChar, QStringList> owners;
+    QStringList captions;
+    for (QAbstractButton *b : dlg.findChildren<QAbstractButton *>())
+        captions << b->text();
+    for (QLabel *l : dlg.findChildren<QLabel *>())
+        captions << l->text();
+    for (QGroupBox *g : dlg.findChildren<QGroupBox *>())
+        captions << g->title();
+    for (const QString &caption : captions) {
+        const int amp = caption.indexOf(QLatin1Char('&'));
+        if (amp >= 0 && amp + 1 < caption.size())
+            owners[caption.at(amp + 1).toUpper()] << caption;
+    }
+    for (const char *caption : {"Subd&ivide:", "Speed &up by", "BPM &every", "bars, u&p to"}) {
+        const QString text = QString::fromUtf8(caption);
+        const QChar key = text.at(text.indexOf(QLatin1Char('&')) + 1).toUpper();
+        QCOMPARE(owners.value(key), QStringList({text}));
+    }
+}
+
+void ConfigDialogTest::practiceValues_data()
+{
+    QTest::addColumn<QByteArray>("added"); // lines after the four classic values
+    QTest::addColumn<QString>("loaded");   // subdivision/trainer step/bars/top, as the dialog gives them
+    QTest::addColumn<QString>("shown");    // the trainer's box and its step's spin box
+    QTest::addColumn<QString>("logged");   // what the log must show; empty: nothing
+
+    auto dword = [](const char *name, int value) {
+        return QByteArray("\"") + name + "\"=dword:" + QByteArray::number(quint32(value), 16).rightJustified(8, '0')
+             + '\n';
+    };
+    QTest::newRow("old file") << QByteArray() << "1/0/4/120" << "off/2" << "";
+    QTest::newRow("all four") << dword("Subdivision", 4) + dword("TrainerStep", 3) + dword("TrainerBars", 2)
+                                     + dword("TrainerTop", 80)
+                              << "4/3/2/80" << "on/3" << "";
+    QTest::newRow("lower limits") << dword("Subdivision", 1) + dword("TrainerStep", 0) + dword("TrainerBars", 1)
+                                         + dword("TrainerTop", 40)
+                                  << "1/0/1/40" << "off/2" << "";
+    QTest::newRow("upper limits") << dword("Subdivision", 4) + dword("TrainerStep", 20) + dword("TrainerBars", 16)
+                                         + dword("TrainerTop", 208)
+                                  << "4/20/16/208" << "on/20" << "";
+    QTest::newRow("subdivision 0") << dword("Subdivision", 0) + dword("TrainerStep", 1) << "1/1/4/120" << "on/1"
+                                   << "Subdivision is 0, outside 1 to 4; using 1";
+    QTest::newRow("subdivision 5") << dword("Subdivision", 5) << "1/0/4/120" << "off/2"
+                                   << "Subdivision is 5, outside 1 to 4; using 1";
+    QTest::newRow("step 21") << dword("Subdivision", 2) + dword("TrainerStep", 21) << "2/0/4/120" << "off/2"
+                             << "TrainerStep is 21, outside 0 to 20; using 0";
+    QTest::newRow("step -1") << dword("TrainerStep", -1) << "1/0/4/120" << "off/2"
+                             << "TrainerStep is -1, outside 0 to 20; using 0";
+    QTest::newRow("bars 0") << dword("TrainerStep", 4) + dword("TrainerBars", 0) << "1/4/4/120" << "on/4"
+                            << "TrainerBars is 0, outside 1 to 16; using 4";
+    QTest::newRow("bars 17") << dword("TrainerBars", 17) << "1/0/4/120" << "off/2"
+                             << "TrainerBars is 17, outside 1 to 16; using 4";
+    QTest::newRow("top 39") << dword("TrainerTop", 39) << "1/0/4/120" << "off/2"
+                            << "TrainerTop is 39, outside 40 to 208; using 120";
+    QTest::newRow("top 209") << dword("TrainerStep", 2) + dword("TrainerTop", 209) << "1/2/4/120" << "on/2"
+                             << "TrainerTop is 209, outside 40 to 208; using 120";
+    QTest::newRow("subdivision as text") << QByteArray("\"Subdivision\"=\"3\"\n") << "1/0/4/120" << "off/2"
+                                         << "Subdivision is \"3\", not a 32-bit integer; using 1";
+    QTest::newRow("step malformed") << QByteArray("\"TrainerStep\"=dword:xyz\n") << "1/0/4/120" << "off/2"
+                                    << "TrainerStep is dword:xyz, not a 32-bit integer; using 0";
+}
+
+// The practice values are read as the other added ones: missing, each is
+// its default without a word; bad, its default with a line in the log; and
+// never the error box.
+void ConfigDialogTest::practiceValues()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(QString, loaded);
+    QFETCH(QString, shown);
+    QFETCH(QString, logged);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    writeKey(KeyText({4, 1, 13, 2}) + added);
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    QCOMPARE(dlg.MidiDeviceIndex(), 1);
+    QCOMPARE(dlg.GetMidiChannel(), 4);
+    const QString values = QStringLiteral("%1/%2/%3/%4")
+                               .arg(dlg.Subdivision())
+                               .arg(dlg.TrainerStep())
+                               .arg(dlg.TrainerBars())
+                               .arg(dlg.TrainerTop());
+    QCOMPARE(values, loaded);
+    auto *trainer = get<QCheckBox>(dlg, "chkTrainer");
+    auto *step = get<QSpinBox>(dlg, "spnTrainerStep");
+    QCOMPARE(QStringLiteral("%1/%2").arg(trainer->isChecked() ? "on" : "off").arg(step->value()), shown);
+    QCOMPARE(combo(dlg, "cboSubdivision")->currentIndex(), dlg.Subdivision() - 1);
+    // The trainer's numbers follow its box.
+    for (const char *name : {"spnTrainerStep", "spnTrainerBars", "spnTrainerTop", "lblTrainerBars", "lblTrainerTop"})
+        QCOMPARE(get<QWidget>(dlg, name)->isEnabled(), trainer->isChecked());
+}
+
+void ConfigDialogTest::cancelRestoresPractice()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    writeKey(KeyText({9, 0, 5, 2}) + "\"Subdivision\"=dword:00000002\n\"TrainerStep\"=dword:00000004\n"
+                                     "\"TrainerBars\"=dword:00000002\n\"TrainerTop\"=dword:00000050\n");
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    runModal(dlg, [&] {
+        combo(dlg, "cboSubdivision")->setCurrentIndex(3);
+        get<QCheckBox>(dlg, "chkTrainer")->setChecked(false);
+        get<QSpinBox>(dlg, "spnTrainerBars")->setValue(9);
+        get<QSpinBox>(dlg, "spnTrainerTop")->setValue(200);
+        QCOMPARE(dlg.TrainerStep(), 0);
+        QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
+    });
+    QCOMPARE(dlg.Subdivision(), 2);
+    QCOMPARE(dlg.TrainerStep(), 4);
+    QCOMPARE(dlg.TrainerBars(), 2);
+    QCOMPARE(dlg.TrainerTop(), 80);
+}
+
+void ConfigDialogTest::lastBeat_data()
+{
+    QTest::addColumn<QByteArray>("key"); // empty: no settings file
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("beats");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("no file") << QByteArray() << 96 << 3 << "";
+    QTest::newRow("a file without them") << KeyText({9, 0, 5, 1}) << 96 << 3 << "";
+    QTest::newRow("both") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000048\n\"Beats\"=dword:00000002\n" << 72 << 2
+                          << "";
+    QTest::newRow("the limits") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:000000d0\n\"Beats\"=dword:00000000\n"
+                                << 208 << 0 << "";
+    QTest::newRow("tempo 39") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000027\n\"Beats\"=dword:00000001\n" << 96
+                              << 1 << "Tempo is 39, outside 40 to 208; using 96";
+    QTest::newRow("tempo 209") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:000000d1\n" << 96 << 3
+                               << "Tempo is 209, outside 40 to 208; using 96";
+    QTest::newRow("beats 4") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000078\n\"Beats\"=dword:00000004\n" << 120
+                             << 3 << "Beats is 4, outside 0 to 3; using 3";
+    QTest::newRow("tempo as text") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=\"9\"\n" << 96 << 3
+                                   << "Tempo is \"9\", not a 32-bit integer; using 96";
+    // Not the dialog's values: a file the classic loading fails on still gives them.
+    QTest::newRow("without MidiChannel")
+        << KeyText({0, 1, 13, 2}, false) + "\"Tempo\"=dword:00000064\n\"Beats\"=dword:00000000\n" << 100 << 0 << "";
+}
+
+// The tempo and the bar pattern the main window last closed with, and the
+// defaults when the file has none; a bad one is its default and a log line.
+void ConfigDialogTest::lastBeat()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, tempo);
+    QFETCH(int, beats);
+    QFETCH(QString, logged);
+    if (!key.isEmpty())
+        writeKey(key);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    errors_.clear();
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    const TformConfig::Beat beat = dlg.LoadBeat();
+    QCOMPARE(beat.tempo, tempo);
+    QCOMPARE(beat.beats, beats);
+    QCOMPARE(errors_, QStringList());
+}
+
+// Stored into a file that had none, the tempo comes with the settings in
+// force, so that the next start loads the file without an error.
+void ConfigDialogTest::lastBeatSavedIntoNewFile()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+    {
+        TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+        QVERIFY(!QFile::exists(keyFile()));
+        // Chosen and kept without a file, as after Cancel with none stored.
+        option(dlg, "optNoSound")->setChecked(true);
+        combo(dlg, "cboMidiDevice")->setCurrentIndex(1);
+        dlg.SaveBeat({144, 1});
+    }
+    QCOMPARE(readBack(), QStringLiteral("9/1/5/0"));
+    TformConfig again(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    QCOMPARE(again.SoundType(), int(stNoSound));
+    const TformConfig::Beat beat = again.LoadBeat();
+    QCOMPARE(beat.tempo, 144);
+    QCOMPARE(beat.beats, 1);
+    // A file that exists keeps its values: only the two are written.
+    writeKey(KeyText({3, 0, 7, 2}));
+    again.SaveBeat({60, 0});
+    QCOMPARE(readBack(), QStringLiteral("3/0/7/2"));
+    QCOMPARE(again.LoadBeat().tempo, 60);
+    QCOMPARE(errors_, QStringList());
+}
+
+void ConfigDialogTest::lastBeatNotSaved_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("the disk refuses the write") << "full";
+}
+
+// Storing the tempo never shows the error box: a read-only file is left
+// alone without a word, as for every save; a write that fails is a line in
+// the log.
+void ConfigDialogTest::lastBeatNotSaved()
+{
+    QFETCH(QString, why);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    const QByteArray stored = KeyText({9, 0, 5, 1});
+    writeKey(stored);
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    if (why == QLatin1String("read-only")) {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QVERIFY(chmod(QFile::encodeName(keyFile()).constData(), 0444) == 0);
+        dlg.SaveBeat({120, 1});
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Settings: the tempo and the bar pattern are not kept: Failed to set data for 'Tempo'$")));
+        struct rlimit limit;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        struct rlimit tiny = limit;
+        tiny.rlim_cur = 1;
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+        dlg.SaveBeat({120, 1});
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(limited);
+    }
+    QCOMPARE(errors_, QStringList());
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
 }
 
 QTEST_MAIN(ConfigDialogTest)

@@ -4,6 +4,7 @@
 #include "PrivateFonts.h"
 #include "RecordingMidi.h"
 #include "Recorders.h"
+#include "VirtualAlarm.h"
 #include "VirtualTicks.h"
 #include "platform/widgets/Shape.h"
 #include "platform/widgets/TickSlider.h"
@@ -39,7 +40,7 @@ struct Window {
     }
     // Releasing the window joins the clock's worker, with no time passing.
     ~Window() { delete form; }
-    TformMain *make() { return new TformMain(ticks, midi, sound, output, gain, errorBox); }
+    TformMain *make() { return new TformMain(ticks, midi, sound, output, gain, alarm, errorBox); }
     template <class T> T *get(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
     QPushButton *button(const char *name) { return get<QPushButton>(name); }
 
@@ -92,6 +93,7 @@ struct Window {
     }
 
     VirtualTicks ticks;
+    VirtualAlarm alarm{ticks};
     RecordingMidi midi;
     CountingSystemSound sound;
     RecordingOutput output;

@@ -1,6 +1,8 @@
 // The built-in GM synth: rendering with the installed SoundFont, notes that
 // start at their exact frame, the SoundFont search, and the MIDI source.
 
+#include "Catalogue.h"
+#include "Midi.h"
 #include "OfflineAudio.h"
 
 #include "platform/audio/AudioOut.h"
@@ -118,6 +120,8 @@ private slots:
     void searchOrder();
     void dataDirsFollowXdg();
     void sourceSendsAtTheBeat();
+    void subdivisionLevel_data();
+    void subdivisionLevel();
     void layoutCheck_data();
     void layoutCheck();
     void brokenSoundFontIsSkipped();
@@ -439,6 +443,43 @@ void SynthTest::sourceSendsAtTheBeat()
     testPort->ShortMsg(0x007F4B99, AudioOut::Asap);
     RenderFrames(o, 4800, audio);
     QVERIFY(Peak(audio, before, before + 2 * 256) > 0.0f);
+}
+
+void SynthTest::subdivisionLevel_data()
+{
+    QTest::addColumn<int>("sound"); // position in the catalogue
+    for (int sound : {5, 17, 7, 1}) // Claves, the accent's wood block, Cowbell, a bass drum
+        QTest::newRow(qPrintable(PercussionName(sound))) << sound;
+}
+
+// A click between two beats through the built-in synth is the beat's sound
+// about 10 dB down: lowered by its velocity alone, as the stream's gain is
+// the whole beat's.
+void SynthTest::subdivisionLevel()
+{
+    QFETCH(int, sound);
+    std::unique_ptr<GmSynth> synth = LoadInstalled(48000);
+    QVERIFY(synth);
+    const uint32_t key = uint32_t(PercussionKey(sound)) << 8;
+    auto peakAt = [&](uint8_t velocity) {
+        WarmSlots(*synth, 4);
+        OfflineOutput o;
+        if (!o.out->Start())
+            return 0.0f;
+        o.out->AttachSynth(synth.get());
+        o.out->PostMidi(key | uint32_t(velocity) << 16 | 0x99, AudioOut::Asap);
+        o.out->PostMidi(key | 0x7F0089, AudioOut::Asap);
+        std::vector<float> audio;
+        RenderFrames(o, 24000, audio);
+        return Peak(audio);
+    };
+    const float beat = peakAt(127);
+    const float click = peakAt(SubdivisionVelocity(127));
+    QVERIFY(beat > 0.01f);
+    QVERIFY(click > 0.0f);
+    const double down = 20 * std::log10(double(beat) / double(click));
+    qInfo("velocity %d is %.2f dB below 127", SubdivisionVelocity(127), down);
+    QVERIFY2(down >= 9.0 && down <= 11.0, qPrintable(QString::number(down)));
 }
 
 void SynthTest::layoutCheck_data()

@@ -1,6 +1,6 @@
 #pragma once
-// A system sound that only counts its beeps, plain and accented, and keeps
-// the instants they were for.
+// A system sound that only counts its beeps, plain, accented and between
+// the beats, and keeps the instants they were for and those revoked.
 
 #include "platform/audio/Bell.h"
 
@@ -27,10 +27,15 @@ public:
     // otherwise it is heard this long after its instant, as through a stream.
     int64_t heardAfterNs = -1;
 
+    void SubdivisionBeep(int64_t instantNs) override { subdivisionInstants.push_back(instantNs); }
+    void Revoke(int64_t instantNs) override { revokes.push_back(instantNs); }
+
     int beeps = 0;
     std::vector<int64_t> instants;
     int accents = 0;
     std::vector<int64_t> accentInstants;
+    std::vector<int64_t> subdivisionInstants;
+    std::vector<int64_t> revokes;
 
 private:
     int64_t Heard(int64_t instantNs) const

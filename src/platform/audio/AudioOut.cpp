@@ -173,6 +173,11 @@ bool AudioOut::Push(Event e, int64_t instantNs)
         return false;
     }
     e.atNs = instantNs < 0 ? Asap : instantNs + LatencyNs();
+    return Enqueue(e);
+}
+
+bool AudioOut::Enqueue(const Event &e)
+{
     const size_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) >= RingSize) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -260,6 +265,28 @@ void AudioOut::Replace()
     }
 }
 
+void AudioOut::Revoke(int64_t instantNs)
+{
+    // A closed stream holds nothing to revoke, and this is no reason to open it.
+    if (!Running() || instantNs < 0)
+        return;
+    Event e{};
+    e.kind = Event::Cutoff;
+    e.atNs = instantNs + LatencyNs();
+    Enqueue(e);
+}
+
+void AudioOut::DropPendingAfter(int64_t atNs)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < pendingCount_; ++i) {
+        const Event &e = pending_[i];
+        if (e.atNs == Asap || e.atNs <= atNs)
+            pending_[kept++] = e;
+    }
+    pendingCount_ = kept;
+}
+
 void AudioOut::DrainRing()
 {
     const size_t head = head_.load(std::memory_order_acquire);
@@ -267,6 +294,11 @@ void AudioOut::DrainRing()
     while (tail != head && pendingCount_ < PendingMax) {
         Event e = ring_[tail % RingSize];
         ++tail;
+        if (e.kind == Event::Cutoff) {
+            // Events come in the order they were posted, so all it revokes is pending.
+            DropPendingAfter(e.atNs);
+            continue;
+        }
         if (e.atNs == Asap)
             e.frame = renderedTo_;
         else if (!clock_.Anchored())

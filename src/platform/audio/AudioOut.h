@@ -103,6 +103,9 @@ public:
     bool PostSample(const AudioSample *sample, float gain, int64_t instantNs);
     // When what is posted for `instantNs` will be heard; Asap for Asap.
     int64_t HeardAt(int64_t instantNs) const { return instantNs < 0 ? Asap : instantNs + LatencyNs(); }
+    // UI thread: what was posted ahead for an instant after `instantNs`, and
+    // has not been played yet, is dropped (a stopped beat's last clicks).
+    void Revoke(int64_t instantNs);
     // Applies to everything the stream plays from the next block on.
     void SetGain(float amplitude) override;
     float Gain() const { return gainTarget_.load(std::memory_order_relaxed); }
@@ -138,11 +141,11 @@ public:
 
 private:
     struct Event {
-        enum Kind : uint8_t { Midi, Sample } kind;
+        enum Kind : uint8_t { Midi, Sample, Cutoff } kind;
         uint32_t message;
         float gain;
         const AudioSample *sample;
-        int64_t atNs;  // when it is to be heard; Asap
+        int64_t atNs;  // when it is to be heard; Asap. Cutoff: what is heard after it goes
         int64_t frame; // callback side; Unplaced while the map is unknown
     };
     struct Voice {
@@ -156,10 +159,12 @@ private:
     static constexpr int64_t Unplaced = INT64_MAX;
 
     bool Push(Event e, int64_t instantNs);
+    bool Enqueue(const Event &e);
     void DrainRing();
     bool Place(Event &e);
     void Replace();
     void Insert(const Event &e);
+    void DropPendingAfter(int64_t atNs);
     void RenderBlock();
     void StartVoice(const Event &e, int offset);
     void ApplyGain();

@@ -97,6 +97,14 @@ int64_t BellSound::AccentBeep(int64_t instantNs)
     return Beep(instantNs, true);
 }
 
+void BellSound::SubdivisionBeep(int64_t instantNs)
+{
+    // Only through the stream, at its instant: the display's bell cannot be placed.
+    Refresh();
+    if (plain_)
+        out_.PostSample(plain_, SubdivisionGain, instantNs);
+}
+
 int64_t BellSound::Beep(int64_t instantNs, bool accent)
 {
     // Never waits for a loader: until the bell is there, the display's bell.

@@ -25,7 +25,16 @@ public:
     // The same sound for the accented beat: a fifth higher where it can be
     // pitched, the same sound where it cannot.
     virtual int64_t AccentBeep(int64_t instantNs) = 0;
+    // A click between two beats: the beat's sound SubdivisionGain as loud,
+    // at `instantNs`, which may lie ahead. Where it cannot be placed so, it
+    // is not heard: a bell rung now would double the beat.
+    virtual void SubdivisionBeep(int64_t instantNs) = 0;
+    // What was sent ahead for an instant after `instantNs` is not heard.
+    virtual void Revoke(int64_t instantNs) = 0;
 };
+
+// A subdivision's click is 10 dB below the beat: 10^(-10/20) in amplitude.
+constexpr float SubdivisionGain = 0.31622777f;
 
 // The theme's bell through the audio output, starting at the beat's instant
 // plus the output's latency; the accent is the bell played 3/2 as fast.
@@ -38,6 +47,8 @@ public:
     BellSound(AudioOut &out, std::function<void()> fallback, QString path = QString());
     int64_t MessageBeep(int64_t instantNs) override;
     int64_t AccentBeep(int64_t instantNs) override;
+    void SubdivisionBeep(int64_t instantNs) override;
+    void Revoke(int64_t instantNs) override { out_.Revoke(instantNs); }
     // For tests and benchmarks: waits for the bell to be decoded, or
     // resampled for a new rate, whichever is under way.
     bool WaitLoaded(int timeoutMs) const { return loader_->Wait(timeoutMs); }
