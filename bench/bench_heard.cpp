@@ -211,13 +211,13 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         const auto threadsEnd = threadUse();
         std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
                     "late sound events %llu, dropped %llu, re-anchors %llu (%llu after an underflow), "
-                    "latency %.1f ms\n",
+                    "latency %.1f ms, frame map %+.1f ppm\n",
                     seconds, tempo, cpu * 60.0 / seconds, cpu / (seconds * 10.0),
                     static_cast<unsigned long long>(engine.output.LateEvents()),
                     static_cast<unsigned long long>(engine.output.DroppedEvents()),
                     static_cast<unsigned long long>(engine.output.Reanchors()),
                     static_cast<unsigned long long>(engine.output.Underflows()),
-                    double(engine.output.LatencyNs()) / 1e6);
+                    double(engine.output.LatencyNs()) / 1e6, engine.output.DriftPpm());
         printThreadUse(threadsStart, threadsEnd, seconds);
         std::fflush(stdout);
         if (log) {
@@ -537,6 +537,29 @@ struct PlayClock {
     }
 };
 
+// How fast the sink plays against the system clock, in ppm (positive:
+// faster than its nominal rate), from a line fitted to every reading. A
+// virtual sink is paced in whole microseconds a chunk and so runs a few
+// tens of ppm fast; the beat follows the sink, so intervals counted in its
+// frames show that, where counted in system time they do not.
+double SinkPpm(const PlayClock &clock)
+{
+    const auto &r = clock.readings;
+    double mx = 0, my = 0;
+    for (const auto &[frame, ns] : r) {
+        mx += frame;
+        my += double(ns - r.front().second);
+    }
+    mx /= double(r.size());
+    my /= double(r.size());
+    double sxx = 0, sxy = 0;
+    for (const auto &[frame, ns] : r) {
+        sxx += (frame - mx) * (frame - mx);
+        sxy += (frame - mx) * (double(ns - r.front().second) - my);
+    }
+    return sxx > 0 && sxy > 0 ? (1e9 / clock.rate / (sxy / sxx) - 1) * 1e6 : 0;
+}
+
 // What the play mode logged: when the beat ran, when each light changed.
 struct PlayLog {
     int64_t startNs = 0, stopNs = 0;
@@ -665,6 +688,15 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                   expected ? std::to_string(expected).c_str() : "-", doubled, missing, average, sd, worst, drift,
                   moved);
     const auto printRow = [&row](const char *lights) { std::printf("%s %s\n", row, lights); };
+    {
+        PlayClock sink;
+        sink.rate = rate;
+        if (sink.Load(std::string(path) + ".times")) {
+            const double ppm = SinkPpm(sink);
+            std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
+                        "%.4f ms\n", ppm, average / (1 + ppm * 1e-6));
+        }
+    }
 
     if (!logged) {
         printRow("- - - -");
