@@ -488,15 +488,27 @@ std::vector<double> findOnsets(const std::vector<float> &samples, double rate)
 }
 
 // The beat's first frame before its onset: where the sound rises out of
-// silence (40 dB under the peak), at most 10 ms back.
+// silence (40 dB under the peak), at most 50 ms back. A sound may swell for
+// a while before it crosses a quarter of its peak (the theme's bell takes
+// 22 ms), and its waveform crosses zero on the way, so silence is 2 ms with
+// nothing over that level, not one quiet sample.
 double firstFrame(const std::vector<float> &samples, double onset, double rate, float peak)
 {
     const float floor = peak / 100;
+    const auto quiet = size_t(rate / 500);
     auto i = size_t(onset);
-    const size_t limit = i > size_t(rate / 100) ? i - size_t(rate / 100) : 0;
-    while (i > limit && std::fabs(samples[i - 1]) >= floor)
+    const size_t limit = i > size_t(rate / 20) ? i - size_t(rate / 20) : 0;
+    size_t first = i, run = 0;
+    while (i > limit && run < quiet) {
         --i;
-    return double(i);
+        if (std::fabs(samples[i]) >= floor) {
+            first = i;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return double(first);
 }
 
 // When the sink played which frame of the recording: readings from the
