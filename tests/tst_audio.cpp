@@ -209,6 +209,7 @@ private slots:
     void hungServerNeverBlocksTheCaller();
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
+    void rateLearntStandsAfterABreak();
     void serversFoundWithoutStartingThem();
     void lastingFailureToldOnce();
     void breaksToldInWords_data();
@@ -711,6 +712,36 @@ void AudioTest::mapIsStiffAndFollowsDrift()
     // ...and within a few frames of where the card plays it, not wandering off.
     QVERIFY2(worstPhaseError <= 4 + noiseUs / 500, qPrintable(QString::number(worstPhaseError)));
     QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 2, qPrintable(QString::number(clock.DriftPpm())));
+}
+
+// After an underflow the map starts again from the next report, but the
+// card's rate it learnt stands: the first noisy seconds of reports after the
+// break would fit any rate, and every beat would be that much off.
+void AudioTest::rateLearntStandsAfterABreak()
+{
+    const double rate = 48000, ppm = 100;
+    const double trueNsPerFrame = 1e9 / (rate * (1 + ppm * 1e-6));
+    const int64_t t0 = 5'000'000'000;
+    FrameClock clock(rate);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-500, 500); // microseconds
+    int64_t frame = 0;
+    const auto report = [&](bool underflow) {
+        const int64_t heard = t0 + int64_t(std::llround(double(frame) * trueNsPerFrame));
+        const FrameClock::Update update = clock.Report(frame, heard + int64_t(noise(random)) * 1000, underflow);
+        frame += 1024;
+        return update;
+    };
+    while (frame < int64_t(rate) * 120)
+        report(false);
+    QVERIFY2(std::fabs(clock.DriftPpm() - ppm) < 2, qPrintable(QString::number(clock.DriftPpm())));
+    QCOMPARE(report(true), FrameClock::Update::Reanchored);
+    double worst = 0;
+    for (const int64_t end = frame + int64_t(rate) * 9; frame < end;) {
+        report(false);
+        worst = std::max(worst, std::fabs(clock.DriftPpm() - ppm));
+    }
+    QVERIFY2(worst < 2, qPrintable(QString::number(worst)));
 }
 
 // PulseAudio and JACK are used only when a server already runs: their

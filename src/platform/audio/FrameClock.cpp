@@ -13,6 +13,7 @@ void FrameClock::Reset(double rate)
     nsPerFrame_ = nominalNsPerFrame_;
     anchored_ = false;
     everAnchored_ = false;
+    everReanchored_ = false;
     settled_ = false;
 }
 
@@ -61,8 +62,11 @@ void FrameClock::Fit()
     }
     lineX_ = now.x + mx;
     lineY_ = now.y + my;
-    // One point gives a place, not a rate: the rate stays as it was.
-    if (pointCount_ > 0 && sxx > 0) {
+    // One point gives a place, not a rate: the rate stays as it was. After
+    // a break the rate learnt before stands until the new reports span long
+    // enough to say better: a few noisy seconds would say anything.
+    const bool relearning = everReanchored_ && current_.x0 + current_.dx / current_.n < RelearnFrames();
+    if (pointCount_ > 0 && sxx > 0 && !relearning) {
         const double slope = sxy / sxx;
         nsPerFrame_ = std::clamp(slope, nominalNsPerFrame_ * (1 - MaxDrift), nominalNsPerFrame_ * (1 + MaxDrift));
     }
@@ -73,12 +77,14 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
     Update update = Update::Steady;
     if (!anchored_ || underflow) {
         update = everAnchored_ ? Update::Reanchored : Update::Anchored;
+        everReanchored_ = everReanchored_ || everAnchored_;
         Anchor(frame, playNs);
     } else {
         lastOffset_ = double(playNs) - TimeAt(frame);
         if (std::fabs(lastOffset_) > double(JumpNs)) {
             const bool settling = playNs - anchorNs_ < SettleNs;
             update = settling ? Update::Anchored : Update::Reanchored;
+            everReanchored_ = everReanchored_ || !settling;
             Anchor(frame, playNs);
         }
     }

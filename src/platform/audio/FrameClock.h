@@ -48,6 +48,8 @@ public:
     // Right after an anchor the server's interpolation may still settle: a
     // jump then moves the anchor without counting as a break.
     static constexpr int64_t SettleNs = 500'000'000;
+    // After a break, the rate learnt before stands this long into the new fit.
+    static constexpr int64_t RelearnNs = 10'000'000'000;
 
 private:
     struct Point {
@@ -63,11 +65,13 @@ private:
     };
     void Anchor(int64_t frame, int64_t playNs);
     void Fit();
+    double RelearnFrames() const { return double(RelearnNs) / nominalNsPerFrame_; }
 
     double nominalNsPerFrame_;
     double nsPerFrame_;
     bool anchored_ = false;
     bool everAnchored_ = false;
+    bool everReanchored_ = false;
     int64_t anchorFrame_ = 0;
     int64_t anchorNs_ = 0;
     // The line: TimeAt(f) = anchorNs_ + lineY_ + (f - anchorFrame_ - lineX_) * nsPerFrame_.
