@@ -41,10 +41,8 @@ public:
     static constexpr int Buckets = 480;
     // A report this far off the map is a break in playback, not noise.
     static constexpr int64_t JumpNs = 30'000'000;
-    // Beyond what any card is off: a fit steeper than this is noise. A
-    // virtual sink paced in whole microseconds a chunk is off by more than
-    // a crystal: over a thousand ppm at 44.1 kHz in trials.
-    static constexpr double MaxDrift = 5e-3;
+    // Beyond what any crystal is off: a fit steeper than this is noise.
+    static constexpr double MaxDrift = 500e-6;
     // Right after an anchor the server's interpolation may still settle: a
     // jump then moves the anchor without counting as a break.
     static constexpr int64_t SettleNs = 500'000'000;
