@@ -76,6 +76,23 @@ def grid(samples, rate, tempo, n):
     print("grid: %d sounds, %d intervals of %d, step %.4f ms: mean %.4f ms, sd %.4f ms, largest deviation "
           "from the step %.4f ms, %d within 0.05 ms" % (len(found), len(kept), len(intervals), step, mean, sd,
                                                       worst, within))
+    # Each place in the beat against the beat before it: a click quieter
+    # than the beat may rise a little differently (a synth's note at a lower
+    # velocity), which shows as a constant offset of its place, not as jitter.
+    first = next((i for i, d in enumerate(loud) if d > -5), None)
+    if first is not None:
+        places = {}
+        beat = None
+        for i in range(first, len(found)):
+            if loud[i] > -5:
+                beat = at[i]
+            k = round((at[i] - beat) * 1000.0 / rate / step)
+            if 0 < k < n:
+                places.setdefault(k, []).append((at[i] - beat) * 1000.0 / rate - k * step)
+        for k in sorted(places):
+            m, d = stats(places[k])
+            print("place %d of %d: %d clicks, %+.4f ms from k/n of the period after their beat (sd %.4f ms, "
+                  "%+.4f to %+.4f)" % (k + 1, n, len(places[k]), m, d, min(places[k]), max(places[k])))
     if beats and clicks:
         b, c = stats(beats)[0], stats(clicks)[0]
         print("levels: %d beats at %.2f dB, %d clicks at %.2f dB (%.2f to %.2f): the clicks %.2f dB below"
