@@ -9,8 +9,8 @@
 
 The recording is mono float32 at RATE, as bench_heard records it. A sound is
 found where it first rises over a tenth of the loudest, and placed where it
-crosses a quarter of its own peak: the clicks are the beat's own sound,
-quieter, so that point sits at the same place of each.
+crosses a quarter of its own peak over the next 30 ms: the clicks are the
+beat's own sound, quieter, so that point sits at the same place of each.
 """
 import math
 import struct
@@ -36,14 +36,13 @@ def onsets(samples, rate):
         if abs(s) < threshold:
             continue
         if i - last_onset > refractory and i - last_loud > quiet:
-            start = max(0, i - window)
-            local = max(abs(x) for x in samples[start : i + window])
+            # Its own peak over the next 30 ms: a sound may swell before its
+            # strike (the theme's bell takes 22 ms), and the strike is what
+            # a quarter of the peak finds, on the beat as on a quieter click.
+            start = max(1, i - window)
+            local = max(abs(x) for x in samples[i : i + refractory])
             level = local / 4
-            # Back from where it rose over the tenth, to where it first
-            # crossed a quarter of its own peak.
-            j = i
-            while j > start + 1 and abs(samples[j - 1]) >= level:
-                j -= 1
+            j = start
             while abs(samples[j]) < level:
                 j += 1
             a, b = abs(samples[j]), abs(samples[j - 1])
