@@ -194,7 +194,6 @@ void TClock::Execute()
         QMetaObject::invokeMethod(this, &TClock::DoTick, Qt::QueuedConnection);
         wake_.wait(guard, [this] { return !handoffPending_ || abandoned_; });
     }
-    finished_.store(true);
 }
 
 void TClock::DoTick()

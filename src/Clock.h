@@ -45,8 +45,6 @@ public:
     bool Suspended() const { return pauses_.load() > 0; }
     bool Terminated() const { return terminated_.load(); }
 
-    // Whether the worker's body has returned.
-    bool Finished() const { return finished_.load(); }
     // For tests to wait on: how often a pause has held the worker, and
     // whether a tick is handed over and waits for the UI thread.
     int Holds() const { return holds_.load(); }
@@ -81,7 +79,6 @@ private:
     TNotifyEvent onTick_;                 // UI thread only
     std::atomic<bool> hasOnTick_{false};  // what the worker may look at
     std::atomic<bool> terminated_{false};
-    std::atomic<bool> finished_{false};
 
     mutable std::mutex lock_;
     std::condition_variable wake_;

@@ -2,6 +2,7 @@
 // the callback's times and the UI thread's delay in posting it.
 
 #include "OfflineAudio.h"
+#include "SteadySynth.h"
 #include "SimulatedServer.h"
 
 #include "platform/audio/AudioOut.h"
@@ -48,22 +49,6 @@ public:
     };
     std::vector<Heard> messages;
     int64_t blockStart = 0;
-    double rate = 48000;
-};
-
-// Renders a steady level on both channels: what the output's gain makes of
-// it shows, sample for sample.
-class SteadySynth final : public BlockSynth {
-public:
-    double SampleRate() const override { return rate; }
-    void SetSampleRate(double r) override { rate = r; }
-    void Message(uint32_t, int) override {}
-    void RenderBlock(float *out) override
-    {
-        for (int i = 0; i < 2 * BlockFrames; ++i)
-            out[i] += level;
-    }
-    float level = 0.8f;
     double rate = 48000;
 };
 

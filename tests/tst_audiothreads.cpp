@@ -4,6 +4,7 @@
 // ramp must be for a beat to sound as set.
 
 #include "OfflineAudio.h"
+#include "SteadySynth.h"
 
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/StreamKeeper.h"
@@ -134,20 +135,6 @@ public:
     std::atomic<bool> hold{false};
     std::atomic<bool> detached{false};
     std::atomic<int> usedAfterDetach{0};
-};
-
-// A steady level on both channels.
-class SteadySynth final : public BlockSynth {
-public:
-    double SampleRate() const override { return rate; }
-    void SetSampleRate(double r) override { rate = r; }
-    void Message(uint32_t, int) override {}
-    void RenderBlock(float *out) override
-    {
-        for (int i = 0; i < 2 * BlockFrames; ++i)
-            out[i] += 0.5f;
-    }
-    double rate = 48000;
 };
 
 } // namespace
@@ -359,7 +346,7 @@ void AudioThreadsTest::rampFitsTheLatencyAndDoesNotClick()
     QFETCH(unsigned, period);
     constexpr double ShortestRampSeconds = 0.005;
     OfflineOutput o(rate, period);
-    SteadySynth synth;
+    SteadySynth synth(0.5f);
     QVERIFY(o.out->Start());
     o.out->AttachSynth(&synth);
     std::vector<float> buffer(2 * period), left;
