@@ -130,10 +130,11 @@ bool PulseDevice::Start()
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
     // The server asks for a period at a time and keeps a few queued; left
-    // alone, it would queue two seconds and ask in bursts.
+    // alone, it would queue two seconds and ask in bursts. The sink's own
+    // buffer is what the queue holds beyond two requests.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = QueuedPeriods * period_ * BytesPerFrame;
+    attr.tlength = (QueuedPeriods * period_ + SinkFrames()) * BytesPerFrame;
     attr.prebuf = uint32_t(-1);
     attr.minreq = period_ * BytesPerFrame;
     attr.fragsize = uint32_t(-1);
@@ -157,13 +158,14 @@ bool PulseDevice::Start()
 
 void PulseDevice::MeasureQueue()
 {
-    // The queue the server keeps for the stream, as it granted it. The
-    // sink's own latency is not known yet when the stream opens (a sink
-    // still at its idle latency says seconds); the period in the output's
-    // latency covers a sink's few milliseconds. Event thread's lock held.
+    // The queue the server keeps for the stream, as it granted it, and the
+    // sink's buffer after it. The sink's own latency is not known yet when
+    // the stream opens (a sink still at its idle latency says seconds); the
+    // period in the output's latency covers a sink that keeps a few
+    // milliseconds more than asked. Event thread's lock held.
     const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
-    const uint32_t tlength = granted ? granted->tlength : QueuedPeriods * period_ * BytesPerFrame;
-    queued_ = unsigned(tlength / BytesPerFrame);
+    const uint32_t tlength = granted ? granted->tlength : (QueuedPeriods * period_ + SinkFrames()) * BytesPerFrame;
+    queued_ = unsigned(tlength / BytesPerFrame) + SinkFrames();
 }
 
 void PulseDevice::Close()

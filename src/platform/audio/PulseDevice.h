@@ -26,6 +26,13 @@ public:
     // in trials, for 21 ms more between a beat and its sound.
     static constexpr unsigned MinPeriodFrames = 2048;
     static constexpr unsigned QueuedPeriods = 2;
+    // What the sink itself is asked to keep, beyond the stream's queue.
+    // A queue of exactly two requests asks for none: the server then woke
+    // every half millisecond while the beat played, at three to five times
+    // its processor use, and a null sink at 44.1 kHz rounded each of those
+    // wake-ups into a clock 0.12 % fast. 10 ms is a whole number of frames
+    // at every common rate.
+    static constexpr unsigned SinkBufferUs = 10000;
 
     PulseDevice() = default;
     ~PulseDevice() override;
@@ -53,6 +60,7 @@ private:
     static void OnUnderflow(pa_stream *stream, void *self);
     bool Fail(const char *what);
     void MeasureQueue();
+    unsigned SinkFrames() const { return unsigned(uint64_t(rate_) * SinkBufferUs / 1000000); }
 
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
