@@ -653,12 +653,20 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     for (const auto &interval : intervals)
         average += interval.second;
     average /= double(intervals.size());
+    // What moved is counted from the median, so that the one interval across
+    // a break (a suspended sink records nothing meanwhile) does not shift
+    // the centre and count every steady interval after it as moved.
+    std::vector<double> sorted;
+    for (const auto &interval : intervals)
+        sorted.push_back(interval.second);
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
     double variance = 0, worst = 0, tSum = 0;
     size_t moved = 0, told = 0;
     for (const auto &[when, ms] : intervals) {
         variance += (ms - average) * (ms - average);
         worst = std::max(worst, std::fabs(ms - average));
-        moved += std::fabs(ms - average) > 0.25;
+        moved += std::fabs(ms - median) > 0.25;
         tSum += when;
     }
     // A slow drift hides in a mean: the least-squares slope of the interval
@@ -671,10 +679,10 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     }
     const double drift = sxx > 0 ? sxy / sxx : 0;
     for (size_t i = 0; i < intervals.size(); ++i)
-        if (std::fabs(intervals[i].second - average) > 0.05 && ++told <= 12)
+        if (std::fabs(intervals[i].second - median) > 0.05 && ++told <= 12)
             std::printf("  at %.2f s an interval of %.4f ms\n", intervals[i].first * 60, intervals[i].second);
     if (told > 12)
-        std::printf("  and %zu more intervals off the mean by over 0.05 ms\n", told - 12);
+        std::printf("  and %zu more intervals off the median by over 0.05 ms\n", told - 12);
 
     PlayLog log;
     const bool logged = !logPath.empty() && log.Load(logPath);
