@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <sys/time.h>
@@ -112,6 +113,31 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
             return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
         }))
         return Fail("cannot connect");
+    // PipeWire's PulseAudio service names itself so.
+    onPipeWire_ = false;
+    struct Asked {
+        PulseDevice *device;
+        bool answered;
+    } asked{this, false};
+    pa_operation *info = pa_context_get_server_info(
+        context_,
+        [](pa_context *, const pa_server_info *server, void *data) {
+            auto *asked = static_cast<Asked *>(data);
+            asked->device->onPipeWire_ = server && server->server_name
+                && std::strstr(server->server_name, "PipeWire") != nullptr;
+            asked->answered = true;
+            pa_threaded_mainloop_signal(asked->device->loop_, 0);
+        },
+        &asked);
+    if (!info)
+        return Fail("cannot connect");
+    if (!AwaitReady(loop_, [&] {
+            return asked.answered ? 1 : pa_operation_get_state(info) == PA_OPERATION_RUNNING ? 0 : -1;
+        })) {
+        pa_operation_unref(info);
+        return Fail("cannot connect");
+    }
+    pa_operation_unref(info);
     pa_threaded_mainloop_unlock(loop_);
     return true;
 }

@@ -52,6 +52,8 @@ public:
 
     // Whether a PulseAudio server can be reached without starting one.
     static bool ServerReachable();
+    // Once open: the server is PipeWire's PulseAudio service.
+    bool OnPipeWire() const { return onPipeWire_; }
 
 private:
     static void OnContextState(pa_context *context, void *self);
@@ -70,6 +72,7 @@ private:
     unsigned period_ = 0;
     unsigned queued_ = 0;
     std::atomic<bool> broken_{false};
+    bool onPipeWire_ = false;
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
     bool underflow_ = false; // event thread only

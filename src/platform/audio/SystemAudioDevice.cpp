@@ -7,9 +7,16 @@ namespace platform {
 bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
 {
     Close();
-    if (PulseDevice::ServerReachable() && pulse_.Open(out, rate, periodFrames))
+    out_ = &out;
+    rate_ = rate;
+    period_ = periodFrames;
+    if (PulseDevice::ServerReachable() && pulse_.Open(out, rate, periodFrames)) {
         open_ = &pulse_;
-    else if (others_.Open(out, rate, periodFrames))
+        if (pulse_.OnPipeWire() && !pipewireFailed_ && pipewire_.Open(out, rate, periodFrames)) {
+            pulse_.Close();
+            open_ = &pipewire_;
+        }
+    } else if (others_.Open(out, rate, periodFrames))
         open_ = &others_;
     if (open_) {
         toldNone_ = false;
@@ -20,6 +27,24 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
         qInfo("Audio output: no sound system could be opened");
     toldNone_ = true;
     return false;
+}
+
+bool SystemAudioDevice::Start()
+{
+    if (!open_)
+        return false;
+    if (open_->Start())
+        return true;
+    if (open_ != &pipewire_)
+        return false;
+    pipewire_.Close();
+    pipewireFailed_ = true;
+    qInfo("Audio output: PipeWire's own stream did not play; using its PulseAudio service");
+    open_ = nullptr;
+    if (!pulse_.Open(*out_, rate_, period_))
+        return false;
+    open_ = &pulse_;
+    return pulse_.Start();
 }
 
 void SystemAudioDevice::Close()

@@ -1,9 +1,10 @@
 #pragma once
-// The output stream on the sound system this desktop has: PulseAudio (or
-// PipeWire's PulseAudio service) when a server runs, else RtAudio's ALSA,
-// else a JACK server that already runs.
+// The output stream on the sound system this desktop has: PipeWire itself
+// where its PulseAudio service answers, PulseAudio when a server runs, else
+// RtAudio's ALSA, else a JACK server that already runs.
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/PipeWireDevice.h"
 #include "platform/audio/PulseDevice.h"
 #include "platform/audio/RtAudioDevice.h"
 
@@ -12,7 +13,9 @@ namespace platform {
 class SystemAudioDevice final : public AudioDevice {
 public:
     bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) override;
-    bool Start() override { return open_ && open_->Start(); }
+    // Falls back to PipeWire's PulseAudio service when PipeWire's own
+    // stream does not play, and keeps to it from then on.
+    bool Start() override;
     void Close() override;
     unsigned SampleRate() const override { return open_ ? open_->SampleRate() : 0; }
     unsigned PeriodFrames() const override { return open_ ? open_->PeriodFrames() : 0; }
@@ -22,8 +25,12 @@ public:
 
 private:
     PulseDevice pulse_;
+    PipeWireDevice pipewire_;
     RtAudioDevice others_;
     AudioDevice *open_ = nullptr;
+    bool pipewireFailed_ = false;
+    AudioOut *out_ = nullptr;
+    unsigned rate_ = 0, period_ = 0;
     bool toldNone_ = false;
 };
 

@@ -1,0 +1,236 @@
+#include "platform/audio/PipeWireDevice.h"
+
+#include "platform/audio/AudioOut.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+
+#include <pthread.h>
+
+namespace platform {
+namespace {
+
+constexpr unsigned BytesPerFrame = 2 * sizeof(float);
+// How long Start waits for the graph to run the stream.
+constexpr int StartTimeoutS = 3;
+
+
+} // namespace
+
+struct PipeWireDevice::Hooks {
+    pw_stream_events stream{};
+    pw_core_events core{};
+    spa_hook streamHook{};
+    spa_hook coreHook{};
+};
+
+PipeWireDevice::PipeWireDevice() : hooks_(std::make_unique<Hooks>())
+{
+    hooks_->stream.version = PW_VERSION_STREAM_EVENTS;
+    hooks_->stream.process = &PipeWireDevice::OnProcess;
+    hooks_->stream.state_changed = [](void *self, pw_stream_state old, pw_stream_state state, const char *error) {
+        OnStateChanged(self, old, state, error);
+    };
+    hooks_->core.version = PW_VERSION_CORE_EVENTS;
+    hooks_->core.error = &PipeWireDevice::OnCoreError;
+}
+
+PipeWireDevice::~PipeWireDevice() { Close(); }
+
+bool PipeWireDevice::Fail(const char *what)
+{
+    // Called with the loop's lock held, or before its thread runs.
+    const std::string text = what;
+    if (text != toldFailure_)
+        qInfo("Audio output: PipeWire: %s", what);
+    toldFailure_ = text;
+    if (loop_)
+        pw_thread_loop_unlock(loop_);
+    Close();
+    return false;
+}
+
+bool PipeWireDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
+{
+    Close();
+    // Initialises the library's own state once for the process; later calls do nothing.
+    pw_init(nullptr, nullptr);
+    out_ = &out;
+    rate_ = rate;
+    period_ = std::max(periodFrames, MinPeriodFrames);
+    broken_.store(false);
+    state_.store(PW_STREAM_STATE_UNCONNECTED);
+    loop_ = pw_thread_loop_new("audio events", nullptr);
+    if (!loop_) {
+        qInfo("Audio output: PipeWire: no event loop");
+        return false;
+    }
+    pw_thread_loop_lock(loop_);
+    if (pw_thread_loop_start(loop_) < 0)
+        return Fail("no event thread");
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (!context_)
+        return Fail("no context");
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (!core_)
+        return Fail("cannot connect");
+    pw_core_add_listener(core_, &hooks_->coreHook, &hooks_->core, this);
+    pw_thread_loop_unlock(loop_);
+    toldFailure_.clear();
+    return true;
+}
+
+bool PipeWireDevice::Start()
+{
+    if (!core_ || stream_)
+        return false;
+    pw_thread_loop_lock(loop_);
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "%u/%u", period_, rate_);
+    pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Taktolo",
+                                             PW_KEY_NODE_NAME, "Taktolo", PW_KEY_NODE_LATENCY, latency, nullptr);
+    graph_ = GraphTime(rate_);
+    stream_ = pw_stream_new(core_, "Beat", props);
+    if (!stream_)
+        return Fail("cannot make a stream");
+    pw_stream_add_listener(stream_, &hooks_->streamHook, &hooks_->stream, this);
+
+    uint8_t buffer[512];
+    spa_pod_builder builder;
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = rate_;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    // The callback renders on PipeWire's real-time data thread, at the cycle.
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                       | PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+        return Fail("cannot open a stream");
+    // A stream that is never linked to a sink would stay silent for good.
+    for (;;) {
+        const int state = state_.load();
+        if (state == PW_STREAM_STATE_STREAMING)
+            break;
+        if (state == PW_STREAM_STATE_ERROR || broken_.load())
+            return Fail("the stream failed");
+        if (pw_thread_loop_timed_wait(loop_, StartTimeoutS) != 0)
+            return Fail("the stream was not played within three seconds");
+    }
+    pw_thread_loop_unlock(loop_);
+    toldFailure_.clear();
+    return true;
+}
+
+unsigned PipeWireDevice::QueuedFrames() const
+{
+    // A frame handed over in a cycle is heard a cycle and the device's
+    // delay later; a cycle of another client's making is never longer than
+    // ours, as the graph runs the smallest quantum asked for.
+    return 2 * period_ + unsigned(uint64_t(rate_) * SinkBufferUs / 1000000);
+}
+
+void PipeWireDevice::Close()
+{
+    if (!loop_)
+        return;
+    pw_thread_loop_lock(loop_);
+    if (stream_) {
+        // Takes the stream off the data thread: no callback runs after this.
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    if (core_) {
+        spa_hook_remove(&hooks_->coreHook);
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+    if (context_) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    pw_thread_loop_destroy(loop_);
+    loop_ = nullptr;
+    hooks_->streamHook = {};
+    hooks_->coreHook = {};
+}
+
+void PipeWireDevice::OnStateChanged(void *self, int, int state, const char *)
+{
+    auto *device = static_cast<PipeWireDevice *>(self);
+    const int was = device->state_.exchange(state);
+    // Once played, a stream that errs or comes unlinked is gone.
+    if (state == PW_STREAM_STATE_ERROR || (was >= PW_STREAM_STATE_PAUSED && state == PW_STREAM_STATE_UNCONNECTED))
+        device->broken_.store(true, std::memory_order_relaxed);
+    pw_thread_loop_signal(device->loop_, false);
+}
+
+void PipeWireDevice::OnCoreError(void *self, uint32_t id, int, int, const char *)
+{
+    auto *device = static_cast<PipeWireDevice *>(self);
+    // An error on the core itself is the daemon's connection lost.
+    if (id == PW_ID_CORE)
+        device->broken_.store(true, std::memory_order_relaxed);
+    pw_thread_loop_signal(device->loop_, false);
+}
+
+void PipeWireDevice::OnProcess(void *self)
+{
+    // The audio callback, on the data thread once a cycle: nothing here
+    // waits or allocates.
+    auto *device = static_cast<PipeWireDevice *>(self);
+    if (!device->named_) {
+        // The context's data thread is the program's audio thread.
+        pthread_setname_np(pthread_self(), "audio render");
+        device->named_ = true;
+    }
+    pw_buffer *held = pw_stream_dequeue_buffer(device->stream_);
+    if (!held)
+        return;
+    spa_data &data = held->buffer->datas[0];
+    if (!data.data) {
+        pw_stream_queue_buffer(device->stream_, held);
+        return;
+    }
+    unsigned frames = data.maxsize / BytesPerFrame;
+    if (held->requested)
+        frames = unsigned(std::min<uint64_t>(held->requested, frames));
+    // When the first frame written now is heard, from the graph's clock at
+    // this cycle's start: the delay to the device, and what the stream
+    // still holds queued and its resampler keeps.
+    int64_t playNs = AudioOut::Unreported;
+    bool underflow = false;
+    pw_time time{};
+    if (pw_stream_get_time_n(device->stream_, &time, sizeof time) == 0 && time.rate.denom > 0 && time.now > 0) {
+        GraphTime::Cycle cycle;
+        cycle.nowNs = time.now;
+        cycle.ticks = time.ticks;
+        cycle.tickNs = 1e9 * time.rate.num / time.rate.denom;
+        cycle.delayTicks = double(time.delay);
+        cycle.heldFrames = double(time.queued) / BytesPerFrame + double(time.buffered);
+        cycle.frames = frames;
+        const GraphTime::Heard heard = device->graph_.Next(cycle);
+        playNs = heard.playNs;
+        underflow = heard.underflow;
+    } else {
+        device->graph_.Skip(frames);
+    }
+    device->out_->Render(static_cast<float *>(data.data), frames, playNs, underflow);
+    data.chunk->offset = 0;
+    data.chunk->stride = BytesPerFrame;
+    data.chunk->size = frames * BytesPerFrame;
+    pw_stream_queue_buffer(device->stream_, held);
+}
+
+} // namespace platform
