@@ -33,9 +33,13 @@ bool SystemAudioDevice::Start()
 {
     if (!open_)
         return false;
-    if (open_->Start())
+    if (open_->Start()) {
+        pipewirePlayed_ = pipewirePlayed_ || open_ == &pipewire_;
         return true;
-    if (open_ != &pipewire_)
+    }
+    // Once PipeWire's own stream has played, a failure is passing (a
+    // suspended sink): the keeper tries PipeWire again.
+    if (open_ != &pipewire_ || pipewirePlayed_)
         return false;
     pipewire_.Close();
     pipewireFailed_ = true;

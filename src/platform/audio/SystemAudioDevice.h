@@ -14,7 +14,7 @@ class SystemAudioDevice final : public AudioDevice {
 public:
     bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) override;
     // Falls back to PipeWire's PulseAudio service when PipeWire's own
-    // stream does not play, and keeps to it from then on.
+    // stream never played, and keeps to it from then on.
     bool Start() override;
     void Close() override;
     unsigned SampleRate() const override { return open_ ? open_->SampleRate() : 0; }
@@ -29,6 +29,7 @@ private:
     RtAudioDevice others_;
     AudioDevice *open_ = nullptr;
     bool pipewireFailed_ = false;
+    bool pipewirePlayed_ = false;
     AudioOut *out_ = nullptr;
     unsigned rate_ = 0, period_ = 0;
     bool toldNone_ = false;
