@@ -12,7 +12,10 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
     period_ = periodFrames;
     if (PulseDevice::ServerReachable() && pulse_.Open(out, rate, periodFrames)) {
         open_ = &pulse_;
-        if (pulse_.OnPipeWire() && !pipewireFailed_ && pipewire_.Open(out, rate, periodFrames)) {
+        // PipeWire's own stream reaches the local daemon only: a server
+        // named in PULSE_SERVER may be another machine's.
+        const bool local = qEnvironmentVariableIsEmpty("PULSE_SERVER");
+        if (local && pulse_.OnPipeWire() && !pipewireFailed_ && pipewire_.Open(out, rate, periodFrames)) {
             pulse_.Close();
             open_ = &pipewire_;
         }
