@@ -8,7 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 
 #include <pthread.h>
 
