@@ -4,11 +4,12 @@
 // position at the cycle's start, and the delay from there to the device.
 // A stream's frames go to the device one after another, so a frame is heard
 // a fixed number of ticks after the position of its cycle, and after what
-// the stream itself still holds; that delay is taken once. A step in the graph's time at a change of the cycle's size (a
-// null sink's timer still set for the old size makes one) leaves the frames
-// flowing as they were, and is kept out. Only a break in the flow, where the
-// position runs on without the stream's frames (or jumps, on a move to
-// another device), takes the delay afresh, and is told as an underflow.
+// the stream itself still holds; that delay is taken once. A step in the
+// graph's time at a change of the cycle's size (a null sink's timer still
+// set for the old size makes one) leaves the frames flowing as they were,
+// and is kept out. Only a break in the flow, where the position runs on
+// without the stream's frames (or jumps, on a move to another device),
+// takes the delay afresh, and is told as an underflow.
 // Called on the audio thread: nothing here allocates or waits.
 
 #include <cstdint>

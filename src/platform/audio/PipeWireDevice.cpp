@@ -19,7 +19,6 @@ constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 // How long Start waits for the graph to run the stream.
 constexpr int StartTimeoutS = 3;
 
-
 } // namespace
 
 struct PipeWireDevice::Hooks {
@@ -95,7 +94,10 @@ bool PipeWireDevice::Start()
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Taktolo",
                                              PW_KEY_NODE_NAME, "Taktolo", PW_KEY_NODE_LATENCY, latency, nullptr);
+    // No cycle runs before the stream exists; a reopened one may run on a
+    // new data thread, named afresh.
     graph_ = GraphTime(rate_);
+    named_ = false;
     stream_ = pw_stream_new(core_, "Beat", props);
     if (!stream_)
         return Fail("cannot make a stream");

@@ -65,7 +65,7 @@ private:
     std::atomic<int> state_{0};
     std::atomic<bool> broken_{false};
     std::string toldFailure_;
-    bool named_ = false;     // data thread
+    bool named_ = false;     // data thread; reset by Start before it runs
     GraphTime graph_{48000}; // data thread, once the stream runs
 };
 
