@@ -550,24 +550,32 @@ struct PlayClock {
 };
 
 // How fast the sink plays against the system clock, in ppm (positive:
-// faster than its nominal rate), from a line fitted to every reading. A
-// virtual sink is paced in whole microseconds a chunk and so runs a few
-// tens of ppm fast; the beat follows the sink, so intervals counted in its
-// frames show that, where counted in system time they do not.
-double SinkPpm(const PlayClock &clock)
+// faster than its nominal rate), from a line fitted to the readings between
+// frames `from` and `to`. A virtual sink is paced in whole microseconds a
+// chunk, so its speed depends on the chunks it is fed: a few tens of ppm
+// fast while the beat plays, something else while it idles before and
+// after. Only the stretch the beats span says how fast they were played.
+// The beat follows the sink, so intervals counted in its frames show that,
+// where counted in system time they do not.
+double SinkPpm(const PlayClock &clock, double from, double to)
 {
-    const auto &r = clock.readings;
+    std::vector<std::pair<double, double>> r; // frame, ns from the first
+    for (const auto &[frame, ns] : clock.readings)
+        if (frame >= from && frame <= to)
+            r.emplace_back(frame, double(ns - clock.readings.front().second));
+    if (r.size() < 2)
+        return 0;
     double mx = 0, my = 0;
     for (const auto &[frame, ns] : r) {
         mx += frame;
-        my += double(ns - r.front().second);
+        my += ns;
     }
     mx /= double(r.size());
     my /= double(r.size());
     double sxx = 0, sxy = 0;
     for (const auto &[frame, ns] : r) {
         sxx += (frame - mx) * (frame - mx);
-        sxy += (frame - mx) * (double(ns - r.front().second) - my);
+        sxy += (frame - mx) * (ns - my);
     }
     return sxx > 0 && sxy > 0 ? (1e9 / clock.rate / (sxy / sxx) - 1) * 1e6 : 0;
 }
@@ -712,7 +720,7 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
         PlayClock sink;
         sink.rate = rate;
         if (sink.Load(std::string(path) + ".times")) {
-            const double ppm = SinkPpm(sink);
+            const double ppm = SinkPpm(sink, beats.front(), beats.back());
             std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
                         "%.4f ms\n", ppm, average / (1 + ppm * 1e-6));
         }
