@@ -125,7 +125,7 @@ void TformMain::ClockTick(TClock *Sender)
     TrainTempo();
     const int64_t instant = Sender->TickInstant();
     const int64_t heard = SoundBeat(instant, first);
-    ShowLightsAt(heard < 0 ? instant : heard, instant);
+    ShowLightsAt(heard < 0 ? instant : heard - LightsLeadNs, instant);
 }
 
 void TformMain::TrainTempo()

@@ -42,6 +42,11 @@ public:
 
     static const QColor Red;
     static const QColor White;
+    // Lights for a beat heard through our stream are recoloured this long
+    // before it sounds. A flash that leads a click a little is seen as with
+    // it, one that trails it as late; the UI thread also wakes a few ms
+    // late at times, and a screen adds up to a frame after the recolour.
+    static constexpr int64_t LightsLeadNs = 5'000'000;
     // The slider positions that carry a mark, besides its two ends.
     static const std::array<int, 37> TempoMarks;
     static QString TempoName(int tempo);

@@ -645,12 +645,15 @@ void BeatSoundTest::lightsShowWhenTheBeatIsHeard_data()
     QTest::addColumn<bool>("mute");
     QTest::addColumn<bool>("inStream"); // the sound goes through our own stream
     QTest::addColumn<bool>("delayed");
-    QTest::newRow("bell through the stream") << "optSystemBeep" << false << true << true;
-    QTest::newRow("built-in synth") << "optMidi" << false << true << true;
-    QTest::newRow("display's bell") << "optSystemBeep" << false << false << false;
-    QTest::newRow("external MIDI port") << "optMidi" << false << false << false;
-    QTest::newRow("muted") << "optSystemBeep" << true << true << false;
-    QTest::newRow("no sound") << "optNoSound" << false << true << false;
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("bell through the stream") << "optSystemBeep" << false << true << true << 150;
+    QTest::newRow("built-in synth") << "optMidi" << false << true << true << 150;
+    // Heard sooner than the lights lead it: they change at the tick.
+    QTest::newRow("stream shorter than the lead") << "optSystemBeep" << false << true << false << 3;
+    QTest::newRow("display's bell") << "optSystemBeep" << false << false << false << 150;
+    QTest::newRow("external MIDI port") << "optMidi" << false << false << false << 150;
+    QTest::newRow("muted") << "optSystemBeep" << true << true << false << 150;
+    QTest::newRow("no sound") << "optNoSound" << false << true << false << 150;
 }
 
 // The bar cycle moves on at the tick; the lights are painted when the beat
@@ -662,11 +665,11 @@ void BeatSoundTest::lightsShowWhenTheBeatIsHeard()
     QFETCH(bool, mute);
     QFETCH(bool, inStream);
     QFETCH(bool, delayed);
-    constexpr int64_t latencyMs = 150;
+    QFETCH(int, latencyMs);
     Program p({}, inStream);
     if (inStream) {
-        p.sound.heardAfterNs = latencyMs * 1000000;
-        p.midi.SetHeardAfter(latencyMs * 1000000);
+        p.sound.heardAfterNs = int64_t(latencyMs) * 1000000;
+        p.midi.SetHeardAfter(int64_t(latencyMs) * 1000000);
     }
     p.choose(qPrintable(option), 5);
     p.main<QCheckBox>("chkMute")->setChecked(mute);
@@ -684,8 +687,9 @@ void BeatSoundTest::lightsShowWhenTheBeatIsHeard()
     if (delayed) {
         QCOMPARE(painted(), QStringLiteral("...."));
         QCOMPARE(shown.count(), 0);
-        const int64_t heard = instant + latencyMs * 1000000;
-        p.ticks.Advance(uint32_t((heard - p.ticks.NowNs()) / 1000000 - 1));
+        // A little before the sound, where the eye takes the flash as with it.
+        const int64_t due = instant + int64_t(latencyMs) * 1000000 - TformMain::LightsLeadNs;
+        p.ticks.Advance(uint32_t((due - p.ticks.NowNs()) / 1000000 - 1));
         p.form->ShowDueLights();
         QCOMPARE(painted(), QStringLiteral("...."));
         p.ticks.Advance(1);
