@@ -102,12 +102,13 @@ struct BeatRun {
     // Per beat: the frames its note began, its note ended, its bell began.
     std::vector<std::vector<int64_t>> notes, offs, bells;
 
-    bool Play(SimulatedServer &server, RecordingSynth &synth, int beats, int64_t intervalNs)
+    bool Play(SimulatedServer &server, RecordingSynth &synth, int beats, int64_t intervalNs,
+              int64_t firstAfterNs = 100 * Ms)
     {
         static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
         std::mt19937 random(5);
         std::uniform_int_distribution<int64_t> delay(0, 15 * Ms);
-        const int64_t first = server.StartNs() + 100 * Ms;
+        const int64_t first = server.StartNs() + firstAfterNs;
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
@@ -133,6 +134,25 @@ struct BeatRun {
                 bells[size_t(k)].push_back(sound.frame);
         }
         return posted;
+    }
+
+    // Each beat's note, its end and its bell sound once, within two frames
+    // of where the server plays its instant plus the latency; else what did not.
+    QString Misplaced(const SimulatedServer &server) const
+    {
+        for (size_t k = 0; k < instants.size(); ++k) {
+            const double place = server.HeardFrameAt(instants[k] + server.Out().LatencyNs());
+            if (place < 0)
+                return QStringLiteral("beat %1 falls where nothing plays").arg(k);
+            for (const auto *heard : {&notes, &offs, &bells}) {
+                const std::vector<int64_t> &frames = (*heard)[k];
+                if (frames.size() != 1)
+                    return QStringLiteral("beat %1 sounds %2 times").arg(k).arg(frames.size());
+                if (std::fabs(double(frames[0]) - place) > 2)
+                    return QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place);
+            }
+        }
+        return {};
     }
 };
 
@@ -181,6 +201,8 @@ private slots:
     void beatsKeepTheirSpacing();
     void beatsLandWhereTheServerPlaysThem_data();
     void beatsLandWhereTheServerPlaysThem();
+    void latencyFollowsASinkFarBehind_data();
+    void latencyFollowsASinkFarBehind();
     void beatsSoundOnceAcrossBreaks_data();
     void beatsSoundOnceAcrossBreaks();
     void lateAndImmediateEvents_data();
@@ -312,16 +334,58 @@ void AudioTest::beatsLandWhereTheServerPlaysThem()
     QCOMPARE(server.Out().Reanchors(), uint64_t(0));
     QCOMPARE(server.Out().LateEvents(), uint64_t(0));
     QCOMPARE(server.Out().DroppedEvents(), uint64_t(0));
-    for (int k = 0; k < beats; ++k) {
-        const double place = server.HeardFrameAt(run.instants[size_t(k)] + server.Out().LatencyNs());
-        QVERIFY(place >= 0);
-        for (const auto *heard : {&run.notes, &run.offs, &run.bells}) {
-            const std::vector<int64_t> &frames = (*heard)[size_t(k)];
-            QCOMPARE(int(frames.size()), 1);
-            QVERIFY2(std::fabs(double(frames[0]) - place) <= 2,
-                     qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
-        }
-    }
+    const QString misplaced = run.Misplaced(server);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+}
+
+void AudioTest::latencyFollowsASinkFarBehind_data()
+{
+    QTest::addColumn<unsigned>("sinkRate");
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<int64_t>("sinkLatencyMs");
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("sink as the queue says") << 48000u << 2048u << int64_t(0) << false;
+    QTest::newRow("sink 20 ms behind") << 44100u << 1024u << int64_t(20) << false;
+    QTest::newRow("Bluetooth sink 250 ms behind") << 48000u << 2048u << int64_t(250) << true;
+    QTest::newRow("Bluetooth sink 250 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(250) << true;
+    QTest::newRow("network sink 1 s behind") << 48000u << 1024u << int64_t(1000) << true;
+}
+
+// A sink that plays further behind than the stream's queue says (Bluetooth,
+// a network) would leave every beat late for its frame, or lost. The latency
+// grows to what the server reports, once, before the first beat of the
+// fastest tempo after Start; a sink that keeps what it said changes nothing.
+void AudioTest::latencyFollowsASinkFarBehind()
+{
+    QFETCH(unsigned, sinkRate);
+    QFETCH(unsigned, period);
+    QFETCH(int64_t, sinkLatencyMs);
+    QFETCH(bool, grows);
+    ServerPlan plan;
+    plan.sinkRate = sinkRate;
+    plan.period = period;
+    plan.sinkLatencyNs = sinkLatencyMs * Ms;
+    SimulatedServer server(plan);
+    RecordingSynth synth;
+    QVERIFY(server.Start());
+    const int64_t opened = server.Out().LatencyNs();
+    server.Out().AttachSynth(&synth);
+    BeatRun run;
+    const int beats = 16;
+    // The first beat a beat at 208 after Start.
+    QVERIFY(run.Play(server, synth, beats, 288461538, 288 * Ms));
+
+    QCOMPARE(server.Underruns(), 0);
+    QCOMPARE(server.Out().Reanchors(), uint64_t(0));
+    QCOMPARE(server.Out().LateEvents(), uint64_t(0));
+    QCOMPARE(server.Out().DroppedEvents(), uint64_t(0));
+    QCOMPARE(server.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
+    if (grows)
+        QVERIFY(server.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
+    else
+        QCOMPARE(server.Out().LatencyNs(), opened);
+    const QString misplaced = run.Misplaced(server);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
 void AudioTest::beatsSoundOnceAcrossBreaks_data()
@@ -511,22 +575,27 @@ void AudioTest::breaksReanchor()
     o.out->AttachSynth(&synth);
     std::vector<float> buffer(2 * 256);
     auto at = [](int64_t base, int64_t frames) { return base + frames * 1000000000 / 48000; };
+    // Each callback comes as its first frame plays.
+    auto render = [&](int64_t playNs, bool flag) {
+        o.ticks.ns = playNs;
+        o.out->Render(buffer.data(), 256, playNs, flag);
+    };
     const int64_t t0 = o.ticks.ns;
     int64_t frame = 0;
     for (; frame < 48000 * 3; frame += 256)
-        o.out->Render(buffer.data(), 256, at(t0, frame), false);
+        render(at(t0, frame), false);
     QCOMPARE(o.out->Reanchors(), uint64_t(0));
     const int64_t breakFrame = frame;
     const int64_t tBreak = at(t0, frame) + shiftMs * Ms;
     for (; frame < breakFrame + 48000 * 3; frame += 256)
-        o.out->Render(buffer.data(), 256, at(tBreak, frame - breakFrame), underflow && frame == breakFrame);
+        render(at(tBreak, frame - breakFrame), underflow && frame == breakFrame);
     QCOMPARE(o.out->Reanchors(), uint64_t(1));
     QCOMPARE(o.out->Underflows(), uint64_t(underflow ? 1 : 0));
     const int64_t instant = at(tBreak, frame - breakFrame) + 100 * Ms;
     QVERIFY(o.out->PostMidi(0x007F4B99, instant));
     const int64_t posted = frame;
     for (; frame < posted + 48000; frame += 256)
-        o.out->Render(buffer.data(), 256, at(tBreak, frame - breakFrame), false);
+        render(at(tBreak, frame - breakFrame), false);
     QCOMPARE(int(synth.messages.size()), 1);
     QCOMPARE(synth.messages[0].frame, breakFrame + NearestFrame(instant + o.out->LatencyNs(), tBreak, 48000));
     QCOMPARE(o.out->LateEvents(), uint64_t(0));

@@ -110,7 +110,8 @@ void SimulatedServer::Wake(int64_t scheduledNs)
     while (done < missing) {
         const int64_t piece = plan_.pieceFrames ? std::min<int64_t>(plan_.pieceFrames, missing - done) : missing - done;
         // What the server knows: what is heard now and how much lies queued.
-        const int64_t playNs = now + std::llround((double(written_) - heard_) * 1e9 / plan_.streamRate);
+        const int64_t playNs =
+            now + std::llround((double(written_) - heard_) * 1e9 / plan_.streamRate) + plan_.sinkLatencyNs;
         out_->Render(buffer_.data(), unsigned(piece), playNs, underflow && done == 0);
         for (int64_t i = 0; i < piece; ++i)
             if (buffer_[2 * size_t(i)] != 0.0f)
@@ -134,6 +135,7 @@ void SimulatedServer::RunUntil(int64_t ns)
 
 double SimulatedServer::HeardFrameAt(int64_t ns) const
 {
+    ns -= plan_.sinkLatencyNs;
     for (const Segment &s : segments_)
         if (double(ns) >= s.startNs && double(ns) < s.endNs)
             return s.startFrame + (double(ns) - s.startNs) * rate_ / 1e9;
@@ -145,7 +147,7 @@ double SimulatedServer::HeardAt(double frame) const
     for (const Segment &s : segments_) {
         const double at = s.startNs + (frame - s.startFrame) * 1e9 / rate_;
         if (frame >= s.startFrame && at < s.endNs)
-            return at;
+            return at + double(plan_.sinkLatencyNs);
     }
     return -1;
 }

@@ -33,6 +33,7 @@ struct ServerPlan {
     int64_t lateWakeAfterNs = -1;   // the first wake-up from then on comes late...
     int64_t lateWakeByNs = 0;       // ...by this much
     bool reportUnderflow = true;    // the server says when it ran dry
+    int64_t sinkLatencyNs = 0;      // from the queue's head to the ear, beyond what the device says
     // The most the sink's period will be, for the queue the server keeps.
     unsigned LargestPeriod() const;
 };
@@ -41,6 +42,7 @@ class SimulatedServer {
 public:
     explicit SimulatedServer(const ServerPlan &plan);
     platform::AudioOut &Out() { return *out_; }
+    const platform::AudioOut &Out() const { return *out_; }
     ManualTicks &Ticks() { return ticks_; }
     int64_t StartNs() const { return startNs_; }
     // Opens the output; the first wake-up comes at once.

@@ -102,9 +102,11 @@ bool AudioOut::Start()
     // one; then a block, rendered whole. What remains is the UI thread's
     // allowance. Nothing is posted before the stream runs, so the callback
     // needs none of this yet.
-    latencyFrames_ = int64_t(device_->QueuedFrames()) + period + BlockSynth::BlockFrames
+    const int64_t latencyFrames = int64_t(device_->QueuedFrames()) + period + BlockSynth::BlockFrames
         + int64_t(rate) * AllowanceNs / 1000000000;
-    latencyNs_.store(latencyFrames_ * 1000000000 / rate, std::memory_order_release);
+    latencyNs_.store(latencyFrames * 1000000000 / rate, std::memory_order_release);
+    latencyRaises_.store(0, std::memory_order_relaxed);
+    watchingLead_ = false;
     running_.store(true, std::memory_order_release);
     if (everStarted_)
         qInfo("Audio output: the sound server's stream was opened again; the beat's timing starts afresh");
@@ -378,6 +380,28 @@ void AudioOut::RenderBlock()
     renderedTo_ = blockEnd;
 }
 
+void AudioOut::WatchLead(int64_t playNs, unsigned frames)
+{
+    if (!watchingLead_)
+        return;
+    leastLeadNs_ = std::min(leastLeadNs_, playNs - ticks_.NowNs());
+    mostFrames_ = std::max(mostFrames_, frames);
+    if (playNs - watchSinceNs_ < LeadWatchNs)
+        return;
+    watchingLead_ = false;
+    // As at the start, with the queue the server reports in place of the
+    // one it was asked for: an event posted the allowance after its
+    // instant may wait a request for the callback, which renders a block
+    // ahead and hands its first frame over this far ahead of its playing.
+    const int64_t rate = rate_.load(std::memory_order_relaxed);
+    const int64_t request = std::max(mostFrames_, period_.load(std::memory_order_relaxed));
+    const int64_t needed = leastLeadNs_ + (request + BlockSynth::BlockFrames) * 1000000000 / rate + AllowanceNs;
+    if (needed <= latencyNs_.load(std::memory_order_relaxed))
+        return;
+    latencyNs_.store((needed + LatencyStepNs - 1) / LatencyStepNs * LatencyStepNs, std::memory_order_release);
+    latencyRaises_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflow)
 {
     renders_.fetch_add(1);
@@ -393,6 +417,13 @@ void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflo
         }
     } else {
         const FrameClock::Update update = clock_.Report(nextFrame_, playNs, underflowSeen_);
+        if (update != FrameClock::Update::Steady) {
+            watchingLead_ = true;
+            watchSinceNs_ = playNs;
+            leastLeadNs_ = INT64_MAX;
+            mostFrames_ = 0;
+        }
+        WatchLead(playNs, frames);
         if (update != FrameClock::Update::Steady)
             Replace();
         if (update == FrameClock::Update::Reanchored) {

@@ -65,6 +65,14 @@ public:
     // A beat that would be heard later than this after its place is lost in
     // a break of the stream, rather than heard next to the beats after it.
     static constexpr int64_t StaleNs = 100'000'000;
+    // After an anchoring, how far behind the callback the server plays is
+    // watched this long, its least taken: right after a stream opens a sink
+    // may still report the latency it idled at. Shorter than a beat at the
+    // fastest tempo, so that the first beat after Start is already placed
+    // with what was learnt.
+    static constexpr int64_t LeadWatchNs = 200'000'000;
+    // A latency that grows is rounded up to this, so that it moves once.
+    static constexpr int64_t LatencyStepNs = 10'000'000;
     // A change of gain is spread over this long at most, so that it never clicks.
     static constexpr double GainRampSeconds = 0.010;
 
@@ -85,9 +93,13 @@ public:
     bool Running() const { return running_.load(std::memory_order_acquire); }
     unsigned SampleRate() const { return rate_.load(std::memory_order_acquire); }
     unsigned PeriodFrames() const { return period_.load(std::memory_order_acquire); }
-    // From a beat's instant to when the server plays its first frame, heard;
-    // constant while the stream runs.
+    // From a beat's instant to when the server plays its first frame, heard.
+    // Set when the stream opens; it grows, once after each anchoring, when
+    // the server says it plays further behind the callback than that allows
+    // for (a Bluetooth or network sink), so that beats are not late.
     int64_t LatencyNs() const { return latencyNs_.load(std::memory_order_acquire); }
+    // How often the latency grew since the stream opened.
+    uint64_t LatencyRaises() const { return latencyRaises_.load(std::memory_order_relaxed); }
 
     // Any thread: the synthesiser the stream renders from now on, at the
     // stream's rate. Detaching (null) returns only once the callback has
@@ -177,7 +189,7 @@ private:
     std::atomic<unsigned> rate_{0};
     std::atomic<unsigned> period_{0};
     std::atomic<int64_t> latencyNs_{0};
-    int64_t latencyFrames_ = 0; // callback side, set before the stream starts
+    std::atomic<uint64_t> latencyRaises_{0};
     std::atomic<BlockSynth *> synth_{nullptr};
     std::function<void()> onWanted_;
     std::atomic<int64_t> lastPostNs_{0};
@@ -216,6 +228,12 @@ private:
     Event pending_[PendingMax];
     size_t pendingCount_ = 0;
     bool underflowSeen_ = false; // reported with no playback report yet
+    // Watching how far behind the callback the server plays, after an anchoring.
+    void WatchLead(int64_t playNs, unsigned frames);
+    bool watchingLead_ = false;
+    int64_t watchSinceNs_ = 0;
+    int64_t leastLeadNs_ = 0;
+    unsigned mostFrames_ = 0; // the largest request meanwhile
     Voice voices_[MaxVoices];
     float gain_ = 1.0f;     // where the ramp stands
     float gainStep_ = float(1.0 / (GainRampSeconds * RequestedRate)); // the most it moves in a frame

@@ -154,9 +154,16 @@ void StreamKeeper::Report()
     const uint64_t reanchors = out_.Reanchors();
     const uint64_t late = out_.LateEvents();
     const uint64_t dropped = out_.DroppedEvents();
-    if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_)
+    // Counted afresh for each stream.
+    const uint64_t raises = out_.LatencyRaises();
+    const bool raised = raises > loggedRaises_;
+    loggedRaises_ = raises;
+    if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_ && !raised)
         return;
     lastReportNs_ = now;
+    if (raised)
+        qInfo("Audio output: the sound server plays further behind than it first said; a beat is now heard "
+              "%.1f ms after it", double(out_.LatencyNs()) / 1e6);
     if (reanchors != loggedReanchors_) {
         const uint64_t underflows = out_.Underflows();
         if (underflows != loggedUnderflows_)

@@ -87,6 +87,7 @@ private:
     uint64_t loggedDropped_ = 0;
     uint64_t loggedReanchors_ = 0;
     uint64_t loggedUnderflows_ = 0;
+    uint64_t loggedRaises_ = 0;
     int64_t lastReportNs_ = 0;
     std::thread thread_; // last: starts once the rest is ready
 };
