@@ -710,21 +710,26 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     std::printf("heard: %zu beats%s, %zu doubled, %zu missing, mean %.4f ms, sd %.4f ms, largest deviation "
                 "%.4f ms, drift %+.4f ms/min, %zu moved > 0.25 ms\n",
                 found - doubled, due.c_str(), doubled, missing, average, sd, worst, drift, moved);
-    // The same, and the lights, as one row of a table for bench/heard.sh.
-    char row[256];
-    std::snprintf(row, sizeof row, "row: %zu/%s %zu %zu %.4f %.4f %.4f %+.4f %zu", found - doubled,
-                  expected ? std::to_string(expected).c_str() : "-", doubled, missing, average, sd, worst, drift,
-                  moved);
-    const auto printRow = [&row](const char *lights) { std::printf("%s %s\n", row, lights); };
+    std::string system = "-";
     {
         PlayClock sink;
         sink.rate = rate;
         if (sink.Load(std::string(path) + ".times")) {
             const double ppm = SinkPpm(sink, beats.front(), beats.back());
+            const double ms = average / (1 + ppm * 1e-6);
             std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
-                        "%.4f ms\n", ppm, average / (1 + ppm * 1e-6));
+                        "%.4f ms\n", ppm, ms);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.4f", ms);
+            system = text;
         }
     }
+    // The same, and the lights, as one row of a table for bench/heard.sh.
+    char row[256];
+    std::snprintf(row, sizeof row, "row: %zu/%s %zu %zu %.4f %s %.4f %.4f %+.4f %zu", found - doubled,
+                  expected ? std::to_string(expected).c_str() : "-", doubled, missing, average, system.c_str(), sd,
+                  worst, drift, moved);
+    const auto printRow = [&row](const char *lights) { std::printf("%s %s\n", row, lights); };
 
     if (!logged) {
         printRow("- - - -");

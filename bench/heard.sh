@@ -236,16 +236,16 @@ for load in "${loads[@]}"; do
                 [ $quantum = 0 ] || mode=quantum
                 [ $suspend = 0 ] || mode=suspend
                 [ $sigstop = 0 ] || mode=sigstop
-                [ -s "$summary" ] || printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
-                    server rate sound bpm load mode heard dbl miss "mean ms" sd maxdev "ms/min" moved \
+                [ -s "$summary" ] || printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                    server rate sound bpm load mode heard dbl miss "mean ms" "system ms" sd maxdev "ms/min" moved \
                     lights mean min max cpu/m idle/m anchors >"$summary"
                 row=$(sed -n 's/^row: //p' "$tmp/onsets.out")
-                [ -n "$row" ] || row="0/- - - - - - - - - - - -"
+                [ -n "$row" ] || row="0/- - - - - - - - - - - - -"
                 cpu=$(sed -n 's/.* cpu \([0-9.]*\) ms per minute (.*/\1/p' "$tmp/play.out")
                 idle=$(sed -n 's/.*then cpu \([0-9.]*\) ms per minute.*/\1/p' "$tmp/play.out")
                 anchors=$(sed -n 's/.*re-anchors \([0-9]*\) (\([0-9]*\) after.*/\1(\2)/p' "$tmp/play.out")
                 # shellcheck disable=SC2086
-                printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
                     "$server" "$rate" "$sound" "$tempo" "$load" "$mode" $row "${cpu:--}" "${idle:--}" \
                     "${anchors:--}" >>"$summary"
             fi
