@@ -180,6 +180,8 @@ private:
     void RenderBlock();
     void StartVoice(const Event &e, int offset);
     void ApplyGain();
+    // Grows the latency when the server plays further behind than it allows for.
+    void WatchLead(int64_t playNs, unsigned frames);
 
     std::unique_ptr<AudioDevice> device_;
     TickSource &ticks_;
@@ -229,7 +231,6 @@ private:
     size_t pendingCount_ = 0;
     bool underflowSeen_ = false; // reported with no playback report yet
     // Watching how far behind the callback the server plays, after an anchoring.
-    void WatchLead(int64_t playNs, unsigned frames);
     bool watchingLead_ = false;
     int64_t watchSinceNs_ = 0;
     int64_t leastLeadNs_ = 0;
