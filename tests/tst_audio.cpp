@@ -136,10 +136,18 @@ struct BeatRun {
         return posted;
     }
 
-    // Each beat's note, its end and its bell sound once, within two frames
-    // of where the server plays its instant plus the latency; else what did not.
+    // With no underrun, re-anchoring, late or dropped event, each beat's
+    // note, its end and its bell sound once, within two frames of where the
+    // server plays its instant plus the latency; else what did not.
     QString Misplaced(const SimulatedServer &server) const
     {
+        const platform::AudioOut &out = server.Out();
+        if (server.Underruns() || out.Reanchors() || out.LateEvents() || out.DroppedEvents())
+            return QStringLiteral("%1 underruns, %2 re-anchors, %3 late, %4 dropped")
+                .arg(server.Underruns())
+                .arg(out.Reanchors())
+                .arg(out.LateEvents())
+                .arg(out.DroppedEvents());
         for (size_t k = 0; k < instants.size(); ++k) {
             const double place = server.HeardFrameAt(instants[k] + server.Out().LatencyNs());
             if (place < 0)
@@ -330,10 +338,6 @@ void AudioTest::beatsLandWhereTheServerPlaysThem()
     const int beats = 32;
     QVERIFY(run.Play(server, synth, beats, 625 * Ms));
 
-    QCOMPARE(server.Underruns(), 0);
-    QCOMPARE(server.Out().Reanchors(), uint64_t(0));
-    QCOMPARE(server.Out().LateEvents(), uint64_t(0));
-    QCOMPARE(server.Out().DroppedEvents(), uint64_t(0));
     const QString misplaced = run.Misplaced(server);
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
@@ -375,10 +379,6 @@ void AudioTest::latencyFollowsASinkFarBehind()
     // The first beat a beat at 208 after Start.
     QVERIFY(run.Play(server, synth, beats, 288461538, 288 * Ms));
 
-    QCOMPARE(server.Underruns(), 0);
-    QCOMPARE(server.Out().Reanchors(), uint64_t(0));
-    QCOMPARE(server.Out().LateEvents(), uint64_t(0));
-    QCOMPARE(server.Out().DroppedEvents(), uint64_t(0));
     QCOMPARE(server.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
         QVERIFY(server.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
