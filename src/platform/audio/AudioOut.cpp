@@ -105,7 +105,6 @@ bool AudioOut::Start()
     const int64_t latencyFrames = int64_t(device_->QueuedFrames()) + period + BlockSynth::BlockFrames
         + int64_t(rate) * AllowanceNs / 1000000000;
     latencyNs_.store(latencyFrames * 1000000000 / rate, std::memory_order_release);
-    latencyRaises_.store(0, std::memory_order_relaxed);
     watchingLead_ = false;
     running_.store(true, std::memory_order_release);
     if (everStarted_)
@@ -418,14 +417,13 @@ void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflo
     } else {
         const FrameClock::Update update = clock_.Report(nextFrame_, playNs, underflowSeen_);
         if (update != FrameClock::Update::Steady) {
+            Replace();
             watchingLead_ = true;
             watchSinceNs_ = playNs;
             leastLeadNs_ = INT64_MAX;
             mostFrames_ = 0;
         }
         WatchLead(playNs, frames);
-        if (update != FrameClock::Update::Steady)
-            Replace();
         if (update == FrameClock::Update::Reanchored) {
             reanchors_.fetch_add(1, std::memory_order_relaxed);
             if (underflowSeen_)

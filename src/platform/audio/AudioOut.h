@@ -98,7 +98,7 @@ public:
     // the server says it plays further behind the callback than that allows
     // for (a Bluetooth or network sink), so that beats are not late.
     int64_t LatencyNs() const { return latencyNs_.load(std::memory_order_acquire); }
-    // How often the latency grew since the stream opened.
+    // How often the latency grew, over every stream this output opened.
     uint64_t LatencyRaises() const { return latencyRaises_.load(std::memory_order_relaxed); }
 
     // Any thread: the synthesiser the stream renders from now on, at the

@@ -154,14 +154,12 @@ void StreamKeeper::Report()
     const uint64_t reanchors = out_.Reanchors();
     const uint64_t late = out_.LateEvents();
     const uint64_t dropped = out_.DroppedEvents();
-    // Counted afresh for each stream.
     const uint64_t raises = out_.LatencyRaises();
-    const bool raised = raises > loggedRaises_;
-    loggedRaises_ = raises;
-    if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_ && !raised)
+    if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_
+        && raises == loggedRaises_)
         return;
     lastReportNs_ = now;
-    if (raised)
+    if (raises != loggedRaises_)
         qInfo("Audio output: the sound server plays further behind than it first said; a beat is now heard "
               "%.1f ms after it", double(out_.LatencyNs()) / 1e6);
     if (reanchors != loggedReanchors_) {
@@ -181,6 +179,7 @@ void StreamKeeper::Report()
     loggedReanchors_ = reanchors;
     loggedLate_ = late;
     loggedDropped_ = dropped;
+    loggedRaises_ = raises;
 }
 
 } // namespace platform
