@@ -102,6 +102,8 @@ struct BeatRun {
     // Per beat: the frames its note began, its note ended, its bell began.
     std::vector<std::vector<int64_t>> notes, offs, bells;
 
+    // Each beat is posted when the one before it is handled: a beat ahead,
+    // and up to 15 ms late.
     bool Play(SimulatedServer &server, RecordingSynth &synth, int beats, int64_t intervalNs,
               int64_t firstAfterNs = 100 * Ms)
     {
@@ -112,7 +114,7 @@ struct BeatRun {
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
-            server.RunUntil(instant + delay(random));
+            server.RunUntil(instant - intervalNs + delay(random));
             const uint32_t note = uint32_t(FirstNote + k) << 8;
             posted = server.Out().PostMidi(0x007F0099 | note, instant) && posted;
             posted = server.Out().PostMidi(0x00000089 | note, instant) && posted;
@@ -138,7 +140,8 @@ struct BeatRun {
 
     // With no underrun, re-anchoring, late or dropped event, each beat's
     // note, its end and its bell sound once, within two frames of where the
-    // server plays its instant plus the latency; else what did not.
+    // server plays its instant plus the latency (none, unless the sink is
+    // far behind); else what did not.
     QString Misplaced(const SimulatedServer &server) const
     {
         const platform::AudioOut &out = server.Out();
@@ -202,6 +205,65 @@ private:
 
 } // namespace
 
+
+// A server that keeps a long queue and lets it be written over, as
+// PulseAudio does: what is handed out at a callback is heard a queue
+// later, and a take-back writes over the last frames handed out. What the
+// sink plays is kept by frame.
+struct RewritingServer {
+    static constexpr unsigned Rate = 48000, Period = 1024, Queue = 4096;
+    OfflineOutput o{Rate, Period};
+    std::vector<float> heard; // left channel, by frame
+    std::vector<float> buffer = std::vector<float>(2 * 8 * Period);
+    int64_t t0 = 0;
+    int64_t writtenOver = 0;
+    int64_t HeardNs(int64_t frame) const { return t0 + (frame + Queue) * 1000000000LL / Rate; }
+    int64_t FrameHeardAt(int64_t ns) const { return (ns - t0) * Rate / 1000000000LL - Queue; }
+    bool Start()
+    {
+        t0 = o.ticks.ns;
+        return o.out->Start();
+    }
+    void Write(int64_t from, unsigned frames)
+    {
+        if (heard.size() < size_t(from + frames))
+            heard.resize(size_t(from + frames));
+        for (unsigned i = 0; i < frames; ++i)
+            heard[size_t(from + i)] = buffer[2 * i];
+    }
+    // Callbacks whenever the queue falls a period short, until `ns`.
+    void RunUntil(int64_t ns)
+    {
+        for (;;) {
+            const int64_t handed = o.out->FramesRendered();
+            const int64_t due = t0 + handed * 1000000000LL / Rate; // when its frame enters the queue
+            if (due > ns)
+                break;
+            o.ticks.ns = due;
+            o.out->Report(HeardNs(handed), false, Period);
+            WakeAt(due);
+            o.out->Fill(buffer.data(), Period);
+            Write(handed, Period);
+        }
+        o.ticks.ns = ns;
+    }
+    // What the device does when woken at `ns`: renders again what was taken back.
+    void WakeAt(int64_t ns)
+    {
+        o.ticks.ns = ns;
+        const int64_t again = o.out->TakeBack(ReachNs);
+        if (again > 0) {
+            const int64_t from = o.out->FramesRendered(); // moved back by the take-back
+            o.out->Fill(buffer.data(), unsigned(again));
+            Write(from, unsigned(again));
+            writtenOver += again;
+        }
+    }
+    static constexpr int64_t ReachNs = 10 * Ms;
+    // The first frame a take-back at `ns` may change.
+    int64_t Reach(int64_t ns) const { return FrameHeardAt(ns + ReachNs + AudioOut::RewriteMarginNs); }
+};
+
 class AudioTest : public QObject {
     Q_OBJECT
 private slots:
@@ -233,19 +295,23 @@ private slots:
     void gainRamps();
     void revokeDropsWhatIsAhead();
     void revokeOnAClosedStream();
+    void takeBackWritesOverTheQueue_data();
+    void takeBackWritesOverTheQueue();
+    void silenceWhereNothingCanBeWrittenOver();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
 {
     QTest::addColumn<unsigned>("rate");
     QTest::addColumn<int>("maxDelayMs");
-    QTest::newRow("48 kHz, posted at once") << 48000u << 0;
-    QTest::newRow("48 kHz, posted up to 15 ms late") << 48000u << 15;
-    QTest::newRow("44.1 kHz, posted up to 15 ms late") << 44100u << 15;
+    QTest::newRow("48 kHz, posted a beat ahead") << 48000u << 0;
+    QTest::newRow("48 kHz, posted up to half a beat late") << 48000u << 312;
+    QTest::newRow("44.1 kHz, posted up to half a beat late") << 44100u << 312;
 }
 
-// Notes stamped 625 ms apart start 625 ms of samples apart, at the beat's
-// instant plus the latency, however late the UI thread posts them.
+// Notes stamped 625 ms apart, each posted when the beat before it is
+// handled, start 625 ms of samples apart at the beat's own instant, however
+// late the UI thread handles the beat before.
 void AudioTest::beatsKeepTheirSpacing()
 {
     QFETCH(unsigned, rate);
@@ -267,7 +333,7 @@ void AudioTest::beatsKeepTheirSpacing()
     const int beats = 40;
     for (int k = 0; k < beats; ++k) {
         const int64_t instant = first + k * 625 * Ms;
-        const int64_t postAt = instant + delay(random);
+        const int64_t postAt = instant - 625 * Ms + delay(random);
         stream.RunUntil(postAt, exact);
         o.ticks.ns = postAt;
         QVERIFY(o.out->PostMidi(0x007F4B99, instant));
@@ -276,9 +342,10 @@ void AudioTest::beatsKeepTheirSpacing()
     stream.RunUntil(first + beats * 625 * Ms, exact);
 
     QCOMPARE(o.out->LateEvents(), uint64_t(0));
+    QCOMPARE(o.out->LatencyNs(), int64_t(0));
     QCOMPARE(int(synth.messages.size()), 2 * beats);
     for (int k = 0; k < beats; ++k) {
-        const int64_t expected = NearestFrame(first + k * 625 * Ms + o.out->LatencyNs(), t0, rate);
+        const int64_t expected = NearestFrame(first + k * 625 * Ms, t0, rate);
         QCOMPARE(synth.messages[2 * k].message, 0x007F4B99u);
         QCOMPARE(synth.messages[2 * k + 1].message, 0x007F4B89u);
         QCOMPARE(synth.messages[2 * k].frame, expected);
@@ -376,8 +443,9 @@ void AudioTest::latencyFollowsASinkFarBehind()
     server.Out().AttachSynth(&synth);
     BeatRun run;
     const int beats = 16;
-    // The first beat a beat at 208 after Start.
-    QVERIFY(run.Play(server, synth, beats, 288461538, 288 * Ms));
+    // The first beat posted a beat at 208 after Start, when the sink's
+    // place has been watched.
+    QVERIFY(run.Play(server, synth, beats, 288461538, 2 * 288 * Ms));
 
     QCOMPARE(server.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
@@ -471,13 +539,14 @@ void AudioTest::lateAndImmediateEvents_data()
     QTest::newRow("as soon as possible") << int64_t(AudioOut::Asap) << 0x007F4B99u << false << false;
     QTest::newRow("due a little before the first free frame") << int64_t(-30 * Ms) << 0x007F4B99u << true << false;
     QTest::newRow("a note due long ago: lost") << int64_t(-200 * Ms) << 0x007F4B99u << false << true;
-    QTest::newRow("a note's end due long ago: played") << int64_t(-200 * Ms) << 0x00004B89u << true << false;
+    QTest::newRow("a note's end due long ago: played") << int64_t(-200 * Ms) << 0x00004B89u << false << false;
 }
 
-// An event too late for its frame plays at the first frame not yet rendered,
+// A sound too late for its frame plays at the first frame not yet rendered,
 // and is counted; one sent outside a beat plays there too, uncounted. A
 // sound that would come more than StaleNs after its place is left out, and
-// counted, but the end of a note never is.
+// counted, but the end of a note never is: it plays, and being no sound of
+// its own, is not told as late.
 void AudioTest::lateAndImmediateEvents()
 {
     QFETCH(int64_t, instantFromNow);
@@ -540,17 +609,49 @@ void AudioTest::revokeDropsWhatIsAhead()
     QCOMPARE(o.out->DroppedEvents(), uint64_t(0));
 }
 
-// A closed stream holds nothing: a revoke neither opens it nor counts as a post.
+// A revoke on a closed stream neither opens it nor counts as a post. A
+// post for an instant asks for the stream and waits for it: the first beat
+// after a Start is not lost to the stream's opening, and what a revoke or a
+// silence took back meanwhile stays taken back. What plays at once has
+// nothing to wait for.
 void AudioTest::revokeOnAClosedStream()
 {
     OfflineOutput o;
+    RecordingSynth synth;
     int wanted = 0;
     o.out->SetOnWanted([&] { ++wanted; });
-    o.out->Revoke(o.ticks.ns);
+    const int64_t now = o.ticks.ns;
+    o.out->Revoke(now);
     QCOMPARE(wanted, 0);
     QCOMPARE(o.out->LastPostNs(), int64_t(0));
-    QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns));
+    QVERIFY(!o.out->PostMidi(0x007F0199, AudioOut::Asap));
     QCOMPARE(wanted, 1);
+    QVERIFY(o.out->PostMidi(0x007F0299, now));
+    QCOMPARE(wanted, 2);
+    QVERIFY(o.out->PostMidi(0x007F0399, now + 400 * Ms));
+    o.out->Revoke(now + 300 * Ms);
+    QVERIFY(o.out->PostMidi(0x007F0499, now + 600 * Ms));
+    QVERIFY(o.out->PostMidi(0x007F0599, now + 900 * Ms));
+    o.out->Silence(now + 700 * Ms);
+
+    // It opens 50 ms later.
+    o.ticks.ns = now + 50 * Ms;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256);
+    for (int64_t t = o.ticks.ns; t < now + 1500 * Ms; t += 256 * 1000000000LL / 48000) {
+        o.ticks.ns = t;
+        o.out->Render(buffer.data(), 256, t, false);
+    }
+    std::vector<uint32_t> heard;
+    for (const auto &m : synth.messages)
+        if ((m.message & 0xF0) == 0x90)
+            heard.push_back((m.message >> 8) & 0xFF);
+    // The beat due at the Start plays first, as soon as it can; the one
+    // revoked and the one after the silence do not.
+    QCOMPARE(heard, std::vector<uint32_t>({2, 4}));
+    QCOMPARE(synth.messages[0].frame, int64_t(0));
+    QCOMPARE(o.out->DroppedEvents(), uint64_t(0));
 }
 
 void AudioTest::breaksReanchor_data()
@@ -651,7 +752,7 @@ void AudioTest::keeperRetriesOnItsOwnTime()
     keeper.Hold();
     QVERIFY(QTest::qWaitFor([&] { return o.device->opens.load() == 1; }));
     for (int beat = 0; beat < 3; ++beat)
-        QVERIFY(KeeperPass(keeper, [&] { QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns)); }));
+        QVERIFY(KeeperPass(keeper, [&] { QVERIFY(!o.out->PostMidi(0x007F4B99, AudioOut::Asap)); }));
     o.ticks.ns += StreamKeeper::RetryNs - 1000000;
     QVERIFY(KeeperPass(keeper, [&] { keeper.Hold(); }));
     QCOMPARE(o.device->opens.load(), 1);
@@ -693,7 +794,7 @@ void AudioTest::hungServerNeverBlocksTheCaller()
     StreamKeeper keeper(*o.out, o.ticks);
     keeper.Hold();
     QVERIFY(QTest::qWaitFor([&] { return o.device->opening.load(); }));
-    QVERIFY(!o.out->PostMidi(0x007F4B99, o.ticks.ns));
+    QVERIFY(!o.out->PostMidi(0x007F4B99, AudioOut::Asap));
     QVERIFY(!keeper.Hung());
     o.ticks.ns += StreamKeeper::HungNs + 1;
     QVERIFY(keeper.Hung());
@@ -947,6 +1048,118 @@ void AudioTest::gainRamps()
         QCOMPARE(left[i], synth.level * target);
     if (target == 0.5f)
         QCOMPARE(20 * std::log10(double(left.back()) / synth.level), 20 * std::log10(0.5));
+}
+
+void AudioTest::takeBackWritesOverTheQueue_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("silence while a sound rings") << "silence";
+    QTest::newRow("a post for now starts as soon as the server can") << "late";
+    QTest::newRow("a beat already in the queue is revoked") << "revoke";
+    QTest::newRow("a revoke with nothing rendered writes nothing over") << "revoke ahead";
+}
+
+// Where the server lets its queue be written over, what is taken back is
+// not heard past the first frame it can change, and a post that comes too
+// late for its frame starts there rather than a queue later.
+void AudioTest::takeBackWritesOverTheQueue()
+{
+    QFETCH(QString, action);
+    RewritingServer server;
+    QVERIFY(server.Start());
+    platform::AudioSample tone;
+    tone.rate = RewritingServer::Rate;
+    tone.frames.assign(2 * RewritingServer::Rate, 0.5f); // a second, level
+    server.RunUntil(server.t0 + 100 * Ms);
+    const int64_t now = server.t0 + 305 * Ms; // between two callbacks
+    server.o.ticks.ns = now;
+    const int64_t reach = server.Reach(now);
+    int64_t soundFrom = -1, soundTo = -1; // what must be heard: [from, to)
+    if (action == "silence")
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, server.t0 + 250 * Ms));
+    server.RunUntil(now);
+    // The output has learnt how far behind the server plays: a queue and more.
+    QVERIFY(server.o.out->LeadNs() > 100 * Ms);
+    if (action == "silence") {
+        server.o.out->Silence(now);
+        soundFrom = server.FrameHeardAt(server.t0 + 250 * Ms);
+        soundTo = reach; // then a block's fade
+    } else if (action == "late") {
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, now));
+        soundFrom = reach;
+        soundTo = reach + RewritingServer::Rate;
+    } else if (action == "revoke") {
+        const int64_t beat = now + 60 * Ms; // its frame is queued already
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, beat));
+        server.RunUntil(now + 1 * Ms);
+        QVERIFY(server.o.out->FramesRendered() > server.FrameHeardAt(beat));
+        server.o.out->Revoke(now);
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, beat + 100 * Ms)); // posted again for its new instant
+        soundFrom = server.FrameHeardAt(beat + 100 * Ms);
+        soundTo = soundFrom + RewritingServer::Rate;
+    } else {
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, now + 400 * Ms)); // beyond the queue
+        server.o.out->Revoke(now);
+        QVERIFY(server.o.out->PostSample(&tone, 1.0f, now + 500 * Ms));
+        soundFrom = server.FrameHeardAt(now + 500 * Ms);
+        soundTo = soundFrom + RewritingServer::Rate;
+    }
+    server.WakeAt(server.o.ticks.ns); // woken at once
+    server.RunUntil(now + 2000 * Ms);
+
+    QCOMPARE(server.writtenOver > 0, action != "revoke ahead");
+    QCOMPARE(server.o.out->LateEvents(), uint64_t(0));
+    const auto &heard = server.heard;
+    const int64_t fade = action == "silence" ? platform::Mixer::N : 0;
+    for (int64_t f = 0; f < int64_t(heard.size()); ++f) {
+        const bool sounds = f >= soundFrom && f < soundTo;
+        const bool fading = f >= soundTo && f < soundTo + fade;
+        if (fading)
+            continue;
+        QVERIFY2(sounds ? heard[size_t(f)] == 0.5f : heard[size_t(f)] == 0.0f,
+                 qPrintable(QStringLiteral("frame %1 (sound from %2 to %3) is %4")
+                                .arg(f).arg(soundFrom).arg(soundTo).arg(heard[size_t(f)])));
+    }
+    if (fade) {
+        // Down to nothing over a block, never up, in steps too small to click.
+        for (int64_t f = soundTo; f < soundTo + fade; ++f) {
+            QVERIFY(heard[size_t(f)] <= heard[size_t(f - 1)]);
+            QVERIFY(heard[size_t(f - 1)] - heard[size_t(f)] <= 0.5f / platform::Mixer::N + 1e-6f);
+        }
+    }
+}
+
+// Where nothing handed out can change (PipeWire's cycle, RtAudio's
+// buffer), a silence fades what rings over the next block the callback
+// renders, and nothing rings after it.
+void AudioTest::silenceWhereNothingCanBeWrittenOver()
+{
+    OfflineOutput o(48000, 256);
+    QVERIFY(o.out->Start());
+    platform::AudioSample tone;
+    tone.rate = 48000;
+    tone.frames.assign(2 * 48000, 0.5f);
+    std::vector<float> buffer(2 * 256), heard;
+    int64_t t = o.ticks.ns;
+    auto render = [&](int callbacks) {
+        for (int i = 0; i < callbacks; ++i, t += 256 * 1000000000LL / 48000) {
+            o.ticks.ns = t;
+            o.out->Render(buffer.data(), 256, t, false);
+            for (unsigned f = 0; f < 256; ++f)
+                heard.push_back(buffer[2 * f]);
+        }
+    };
+    render(1);
+    QVERIFY(o.out->PostSample(&tone, 1.0f, AudioOut::Asap));
+    render(10);
+    o.out->Silence(o.ticks.ns);
+    const size_t cut = heard.size(); // the next callback's first frame
+    render(10);
+    QCOMPARE(heard[cut - 1], 0.5f);
+    for (size_t f = cut; f < cut + platform::Mixer::N; ++f)
+        QVERIFY(heard[f] < heard[f - 1] && heard[f - 1] - heard[f] <= 0.5f / platform::Mixer::N + 1e-6f);
+    for (size_t f = cut + platform::Mixer::N; f < heard.size(); ++f)
+        QCOMPARE(heard[f], 0.0f);
 }
 
 QTEST_GUILESS_MAIN(AudioTest)

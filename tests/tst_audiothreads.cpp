@@ -173,7 +173,8 @@ void AudioThreadsTest::postsAndGainReachTheCallback()
                 std::this_thread::yield();
             posted.push_back(message);
             if (i % 64 == 0) {
-                QVERIFY(o.out->PostSample(&level, 1.0f, AudioOut::Asap));
+                while (!o.out->PostSample(&level, 1.0f, AudioOut::Asap))
+                    std::this_thread::yield();
                 o.out->SetGain(float(i % 1000) / 1000);
             }
         }
@@ -258,7 +259,8 @@ void AudioThreadsTest::synthsSwappedUnderTheCallback()
 // The stream breaks (the server went away) with a beat queued and not yet
 // played. While the beat is held, the keeper closes the broken stream and
 // opens a new one on its own thread, and the next beat plays on its frame
-// of the new stream; the beat queued for the old one is not replayed.
+// of the new stream; the beat queued for the old one, long past by then,
+// is not played late next to it, and is counted as left out.
 void AudioThreadsTest::keeperReopensAStreamThatBrokeMidBeat()
 {
     OfflineOutput o(48000, 256);
@@ -287,13 +289,15 @@ void AudioThreadsTest::keeperReopensAStreamThatBrokeMidBeat()
     };
     const uint32_t first = 0x007F4B99, second = 0x007F4C99, third = 0x007F4D99;
     const int64_t beat1 = t0 + 100 * Ms;
-    render(beat1);
+    render(beat1 - 100 * Ms); // posted ahead, as a beat is
     QVERIFY(o.out->PostMidi(first, beat1));
     render(beat1 + 500 * Ms);
     const int64_t beat2 = beat1 + 500 * Ms;
     QVERIFY(o.out->PostMidi(second, beat2)); // queued; its frame is still to come
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stream stopped; restarting it"));
-    o.device->broken = true; // and no more callbacks
+    // The server is gone for 300 ms, and no more callbacks come.
+    o.ticks.ns += 300 * Ms;
+    o.device->broken = true;
     QVERIFY(QTest::qWaitFor([&] { return o.device->opens.load() == 2 && o.out->Running(); }, 20000));
     QCOMPARE(o.device->closes.load(), 1);
     QVERIFY(!o.out->Broken());
@@ -303,7 +307,7 @@ void AudioThreadsTest::keeperReopensAStreamThatBrokeMidBeat()
     frames = 0;
     const int64_t blockStart = synth.blockStart;
     const int64_t beat3 = t0 + 200 * Ms;
-    render(beat3);
+    render(beat3 - 150 * Ms);
     QVERIFY(o.out->PostMidi(third, beat3));
     render(beat3 + 500 * Ms);
     keeper.Release();
@@ -315,6 +319,7 @@ void AudioThreadsTest::keeperReopensAStreamThatBrokeMidBeat()
     const auto expected = int64_t(std::llround(double(beat3 + o.out->LatencyNs() - t0) * 48000 / 1e9));
     QCOMPARE(synth.heard[1].second - blockStart, expected);
     QCOMPARE(o.out->LateEvents(), uint64_t(0));
+    QCOMPARE(o.out->DroppedEvents(), uint64_t(1));
     o.out->AttachSynth(nullptr);
 }
 
@@ -331,9 +336,9 @@ void AudioThreadsTest::rampFitsTheLatencyAndDoesNotClick_data()
 }
 
 // Measured on what the stream plays, not taken from the output's figures.
-// A volume set at a beat's instant must have arrived when the beat sounds,
-// so the ramp has to end within the latency: the beat is heard whole at the
-// new volume. And the ramp must be long enough not to click. A change of
+// A volume set as a beat is posted, as late as a beat is, must have
+// arrived when the beat sounds, so the ramp has to end within that: the
+// beat is heard whole at the new volume. And the ramp must be long enough not to click. A change of
 // gain is a step in amplitude; a step's spectrum falls only as 1/f, so it
 // reaches the 2-5 kHz where the ear is most sensitive and is heard as a
 // click. Spread linearly over T, the step's spectrum is multiplied by
@@ -364,20 +369,21 @@ void AudioThreadsTest::rampFitsTheLatencyAndDoesNotClick()
     };
     auto frameOf = [&](int64_t ns) { return size_t(std::llround(double(ns - t0) * rate / 1e9)); };
 
-    // The beat: a steady sample over the synth's level, posted on its instant
-    // just as the callback has rendered as far ahead as it ever does.
+    // The beat: a steady sample over the synth's level, posted as late as
+    // it may be to be heard at its instant, with the new volume.
     AudioSample beat;
     beat.rate = rate;
     beat.frames.assign(2 * size_t(rate / 10), 0.25f);
     const int64_t instant = t0 + 300 * Ms;
-    render(instant);
+    render(instant - platform::Placement::AheadNs);
+    const size_t posted = left.size();
     o.out->SetGain(0.0f);
     QVERIFY(o.out->PostSample(&beat, 1.0f, instant));
     render(instant + 400 * Ms);
     QCOMPARE(o.out->LateEvents(), uint64_t(0));
 
     // Where the ramp begins and ends, and where the beat starts.
-    const size_t at = frameOf(instant);
+    const size_t at = posted;
     size_t rampStart = at;
     while (left[rampStart] == 0.5f)
         ++rampStart;
@@ -395,16 +401,18 @@ void AudioThreadsTest::rampFitsTheLatencyAndDoesNotClick()
     // At 0 % the beat was silent; it shows in a second run, down to 50 %.
     const int64_t instant2 = instant + 800 * Ms;
     o.out->SetGain(1.0f);
-    render(instant2);
+    render(instant2 - platform::Placement::AheadNs);
+    const size_t posted2 = left.size();
     o.out->SetGain(0.5f);
     QVERIFY(o.out->PostSample(&beat, 1.0f, instant2));
     render(instant2 + 400 * Ms);
     // The ramp only falls (by a rounding's ulp it may rise at a block's
-    // end): the beat starts where the level first rises by more.
-    size_t beatStart = frameOf(instant2);
+    // end): the beat starts where the level first rises by more, at its instant.
+    size_t beatStart = posted2 + 1;
     while (left[beatStart] < left[beatStart - 1] + 0.01f)
         ++beatStart;
-    const double latencySeconds = double(beatStart - frameOf(instant2)) / rate;
+    QCOMPARE(beatStart, frameOf(instant2));
+    const double latencySeconds = double(beatStart - posted2) / rate;
     QVERIFY2(rampSeconds < latencySeconds, qPrintable(QStringLiteral("a %1 ms ramp against %2 ms of latency")
                                                           .arg(rampSeconds * 1e3)
                                                           .arg(latencySeconds * 1e3)));

@@ -186,9 +186,9 @@ void SynthTest::notesStartOnTheirFrame_data()
 {
     QTest::addColumn<unsigned>("rate");
     QTest::addColumn<int>("maxDelayMs");
-    QTest::newRow("48 kHz, posted at once") << 48000u << 0;
-    QTest::newRow("48 kHz, posted up to 15 ms late") << 48000u << 15;
-    QTest::newRow("44.1 kHz, posted up to 15 ms late") << 44100u << 15;
+    QTest::newRow("48 kHz, posted a beat ahead") << 48000u << 0;
+    QTest::newRow("48 kHz, posted up to half a beat late") << 48000u << 312;
+    QTest::newRow("44.1 kHz, posted up to half a beat late") << 44100u << 312;
 }
 
 // Notes stamped 625 ms apart sound 625 ms of samples apart, each at its
@@ -228,8 +228,10 @@ void SynthTest::notesStartOnTheirFrame()
     auto callbackTime = [&] { return t0 + int64_t(std::llround(frame * 1e9 / rate)); };
     for (int k = 0; k <= beats; ++k) {
         const int64_t instant = first + k * 625 * Ms;
-        const int64_t postAt = instant + delay(random);
+        // The last round only renders the last beat.
+        const int64_t postAt = k == beats ? instant : instant - 625 * Ms + delay(random);
         while (callbackTime() <= postAt) {
+            o.ticks.ns = callbackTime();
             o.out->Render(buffer.data(), o.device->PeriodFrames(), callbackTime(), false);
             audio.insert(audio.end(), buffer.begin(), buffer.end());
             frame += o.device->PeriodFrames();

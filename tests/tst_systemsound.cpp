@@ -494,7 +494,7 @@ void SystemSoundTest::bellStartsOnTheBeatsFrame()
     const int64_t first = t0 + 400 * Ms;
     for (int k = 0; k < 4; ++k) {
         const int64_t instant = first + k * 625 * Ms;
-        render(instant + 7 * Ms); // the UI thread is late
+        render(instant - 625 * Ms + 7 * Ms); // posted a beat ahead; the UI thread is late
         bell.MessageBeep(instant);
     }
     render(first + 4 * 625 * Ms);
@@ -612,7 +612,7 @@ void SystemSoundTest::accentIsAFifthHigher()
     const int64_t first = t0 + 400 * Ms;
     for (int k = 0; k < 3; ++k) {
         const int64_t instant = first + k * 500 * Ms;
-        render(instant);
+        render(instant - 300 * Ms);
         k == 1 ? bell.AccentBeep(instant) : bell.MessageBeep(instant);
     }
     render(first + 3 * 500 * Ms);
@@ -683,7 +683,7 @@ void SystemSoundTest::rateChangeResamplesInTheBackground()
     };
 
     const int64_t first = t0 + 400 * Ms;
-    render(first);
+    render(first - 300 * Ms);
     largestHere = 0;
     bell.MessageBeep(first);
     const size_t beepAllocated = largestHere;
@@ -691,9 +691,9 @@ void SystemSoundTest::rateChangeResamplesInTheBackground()
              qPrintable(QStringLiteral("the beep allocated %1 bytes").arg(beepAllocated)));
     QVERIFY(bell.WaitLoaded(10000));
     const int64_t second = first + 500 * Ms, third = second + 500 * Ms;
-    render(second);
+    render(second - 300 * Ms);
     bell.MessageBeep(second);
-    render(third);
+    render(third - 300 * Ms);
     bell.AccentBeep(third);
     render(third + 500 * Ms);
     QCOMPARE(fallbacks, 0);

@@ -21,7 +21,10 @@ class RecordingOutput final : public platform::SoundOutput {
 public:
     void Hold() override { ++holds; }
     void Release() override { --holds; }
+    void Revoke(int64_t instantNs) override { revokes.push_back(instantNs); }
+    void Silence(int64_t instantNs) override { silences.push_back(instantNs); }
     int holds = 0;
+    std::vector<int64_t> revokes, silences;
 };
 
 class RecordingGain final : public platform::OutputGain {

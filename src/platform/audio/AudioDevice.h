@@ -25,6 +25,12 @@ public:
     virtual unsigned QueuedFrames() const { return 0; }
     // The stream stopped by itself (the server went away).
     virtual bool Broken() const { return false; }
+    // Any thread, never waiting: something was taken back. A device that
+    // can write over what it queued calls AudioOut::TakeBack on its
+    // callback thread as soon as it can; others need do nothing.
+    virtual void Wake() {}
+    // Whether it writes over its queue when woken.
+    virtual bool WritesOver() const { return false; }
     // Which sound system carries the stream, for the log.
     virtual std::string Name() const = 0;
 };

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstring>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -72,21 +70,15 @@ bool AudioOut::Start()
     if (synth && synth->SampleRate() != double(rate))
         synth->SetSampleRate(rate);
 
-    // The stream is not started: the callback's state is ours until it is,
-    // and so is the reading end of the queue. Nothing is posted while the
-    // stream is stopped, so what is left in it belonged to the last stream.
-    tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
-    nextFrame_ = 0;
-    renderedTo_ = 0;
-    blockPos_ = BlockSynth::BlockFrames;
-    pendingCount_ = 0;
+    // The callback's state is set here, all of it, before the device starts
+    // and calls back; from then on the callback alone touches it. What was
+    // posted while the stream was closed stays queued, to play now.
+    placement_.Reset(rate, period);
+    mixer_.Reset(rate, gainTarget_.load(std::memory_order_relaxed));
     underflowSeen_ = false;
-    for (Voice &v : voices_)
-        v = Voice();
-    // Nothing plays yet, so the gain starts where it is meant to be.
-    gain_ = gainTarget_.load(std::memory_order_relaxed);
-    gainStep_ = float(1.0 / (GainRampSeconds * rate));
-    clock_.Reset(rate);
+    takeBackFrom_ = Mixer::Unplaced;
+    silenceFrom_ = Mixer::Unplaced;
+    reachNs_ = device_->WritesOver() ? 0 : -1;
     maxEarly_.store(0);
     maxLate_.store(0);
     rate_.store(rate, std::memory_order_release);
@@ -96,22 +88,15 @@ bool AudioOut::Start()
         device_->Close();
         return false;
     }
-    // An event must be placed before the callback that renders its frame,
-    // which may hand that frame over the server's whole queue ahead of its
-    // being heard, and a period more when the server asks for more than
-    // one; then a block, rendered whole. What remains is the UI thread's
-    // allowance. Nothing is posted before the stream runs, so the callback
-    // needs none of this yet.
-    const int64_t latencyFrames = int64_t(device_->QueuedFrames()) + period + BlockSynth::BlockFrames
-        + int64_t(rate) * AllowanceNs / 1000000000;
-    latencyNs_.store(latencyFrames * 1000000000 / rate, std::memory_order_release);
-    watchingLead_ = false;
+    // Known once the stream exists; the callback only reads it.
+    placement_.SetQueue(device_->QueuedFrames());
     running_.store(true, std::memory_order_release);
     if (everStarted_)
         qInfo("Audio output: the sound server's stream was opened again; the beat's timing starts afresh");
     everStarted_ = true;
-    qInfo("Audio output: %s, %u Hz, %u frames a period, %.1f ms from a beat to its sound",
-          device_->Name().c_str(), rate, period, double(LatencyNs()) / 1e6);
+    qInfo("Audio output: %s, %u Hz, %u frames a period; a sound is posted %.1f ms ahead, heard %.1f ms after "
+          "its beat",
+          device_->Name().c_str(), rate, period, double(LeadNs()) / 1e6, double(LatencyNs()) / 1e6);
     return true;
 }
 
@@ -145,54 +130,31 @@ void AudioOut::SetGain(float amplitude)
     gainTarget_.store(amplitude > 0.0f ? std::min(amplitude, 1.0f) : 0.0f, std::memory_order_relaxed);
 }
 
-void AudioOut::ApplyGain()
+bool AudioOut::Push(OutEvent e, int64_t instantNs)
 {
-    constexpr int N = BlockSynth::BlockFrames;
-    const float target = gainTarget_.load(std::memory_order_relaxed);
-    if (gain_ == target && target == 1.0f)
-        return;
-    // A straight line from where the gain stands towards the target, no
-    // steeper than the ramp allows; the last frame of the block lands on its end.
-    const float most = gainStep_ * N;
-    const float end = std::fabs(target - gain_) <= most ? target : gain_ + (target > gain_ ? most : -most);
-    const float step = (end - gain_) / N;
-    for (int i = 0; i < N; ++i) {
-        const float g = i + 1 == N ? end : gain_ + step * float(i + 1);
-        block_[2 * i] *= g;
-        block_[2 * i + 1] *= g;
-    }
-    gain_ = end;
-}
-
-bool AudioOut::Push(Event e, int64_t instantNs)
-{
-    const int64_t now = ticks_.NowNs();
-    lastPostNs_.store(now, std::memory_order_relaxed);
-    if (!Running()) {
+    lastPostNs_.store(ticks_.NowNs(), std::memory_order_relaxed);
+    e.waited = !Running();
+    if (e.waited) {
         if (onWanted_)
             onWanted_();
-        return false;
+        // What plays at once has no place to wait for.
+        if (instantNs < 0)
+            return false;
     }
     e.atNs = instantNs < 0 ? Asap : instantNs + LatencyNs();
-    return Enqueue(e);
-}
-
-bool AudioOut::Enqueue(const Event &e)
-{
-    const size_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) >= RingSize) {
+    e.frame = Mixer::Unplaced;
+    e.wantFrame = Mixer::Unplaced;
+    if (!queue_.Push(e)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    ring_[head % RingSize] = e;
-    head_.store(head + 1, std::memory_order_release);
     return true;
 }
 
 bool AudioOut::PostMidi(uint32_t message, int64_t instantNs)
 {
-    Event e{};
-    e.kind = Event::Midi;
+    OutEvent e{};
+    e.kind = OutEvent::Midi;
     e.message = message;
     return Push(e, instantNs);
 }
@@ -201,229 +163,132 @@ bool AudioOut::PostSample(const AudioSample *sample, float gain, int64_t instant
 {
     if (!sample || sample->FrameCount() == 0)
         return false;
-    Event e{};
-    e.kind = Event::Sample;
+    OutEvent e{};
+    e.kind = OutEvent::Sample;
     e.sample = sample;
     e.gain = gain;
     return Push(e, instantNs);
 }
 
-bool AudioOut::Place(Event &e)
+void AudioOut::Revoke(int64_t instantNs)
 {
-    // Beyond this an instant is not a beat's: play it now rather than hold it.
-    const int64_t farthest = renderedTo_ + int64_t(rate_.load(std::memory_order_relaxed)) * 10;
-    e.frame = clock_.FrameAt(e.atNs);
-    if (e.frame > farthest) {
-        e.frame = renderedTo_;
-    } else if (e.frame < renderedTo_) {
-        // A sound that would come long after its place was lost in a break
-        // of the stream: heard now, it would sit next to the beat after it.
-        // Anything else (a note's end, a controller) still has to happen.
-        const bool starts = e.kind == Event::Sample
-            || ((e.message & 0xF0) == 0x90 && ((e.message >> 16) & 0x7F) != 0);
-        if (starts && clock_.TimeAt(renderedTo_) - double(e.atNs) > double(StaleNs)) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        e.frame = renderedTo_;
-        late_.fetch_add(1, std::memory_order_relaxed);
-    }
-    return true;
+    if (instantNs < 0)
+        return;
+    OutEvent e{};
+    e.kind = OutEvent::Revoke;
+    e.atNs = instantNs + LatencyNs();
+    // Also while the stream opens: what waits for it is taken back too.
+    if (queue_.Push(e) && Running())
+        device_->Wake();
 }
 
-void AudioOut::Insert(const Event &e)
+void AudioOut::Silence(int64_t instantNs)
 {
-    // Insertion keeps the list in order of frame, then arrival: a
-    // note-on and its note-off on the same frame stay in that order.
-    size_t i = pendingCount_;
-    while (i > 0 && pending_[i - 1].frame > e.frame) {
-        pending_[i] = pending_[i - 1];
-        --i;
+    if (instantNs < 0)
+        return;
+    OutEvent e{};
+    e.kind = OutEvent::Silence;
+    e.atNs = instantNs + LatencyNs();
+    if (queue_.Push(e) && Running())
+        device_->Wake();
+}
+
+void AudioOut::DrainQueue()
+{
+    const FrameClock &clock = placement_.Clock();
+    OutEvent e;
+    while (mixer_.PendingCount() < Mixer::PendingMax && queue_.Pop(e)) {
+        if (e.kind == OutEvent::Revoke) {
+            // Events come in the order they were posted, so all it takes back
+            // is pending, or was rendered already.
+            mixer_.DropAfter(e.atNs);
+            const int64_t started = mixer_.StartedAfter(e.atNs);
+            if (started != Mixer::Unplaced)
+                takeBackFrom_ = std::min(takeBackFrom_, started - Mixer::N);
+            continue;
+        }
+        if (e.kind == OutEvent::Silence) {
+            // Nothing waiting starts after it, whatever it was posted for;
+            // the ends of notes may still come.
+            const int64_t at = e.atNs;
+            const int64_t atFrame = clock.Anchored() ? clock.FrameAt(at) : Mixer::Unplaced;
+            mixer_.Refile([at, atFrame](const OutEvent &p) {
+                if (p.atNs >= 0 && p.atNs > at)
+                    return false;
+                return !p.Starts() || (atFrame != Mixer::Unplaced && p.frame < atFrame);
+            });
+            silenceFrom_ = std::min(silenceFrom_, atFrame != Mixer::Unplaced ? atFrame : mixer_.Handed());
+            continue;
+        }
+        if (e.atNs == Asap) {
+            // As soon as the server can: where a take-back lets it, sooner
+            // than the first free frame.
+            e.frame = mixer_.RenderedTo();
+            e.wantFrame = e.frame;
+            if (e.Starts())
+                takeBackFrom_ = std::min<int64_t>(takeBackFrom_, 0);
+        } else if (!clock.Anchored()) {
+            e.frame = Mixer::Unplaced; // until the server says when frames play
+        } else {
+            bool late = false;
+            if (!placement_.Place(e, mixer_.RenderedTo(), late, SoonestNs())) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            if (late && e.Starts())
+                takeBackFrom_ = std::min(takeBackFrom_, e.wantFrame);
+        }
+        mixer_.Insert(e);
     }
-    pending_[i] = e;
-    ++pendingCount_;
 }
 
 void AudioOut::Replace()
 {
     // The map started again: every event not yet started goes where its
     // instant now falls, as if posted now, so none lands twice on a stretch.
-    size_t kept = 0;
-    for (size_t i = 0; i < pendingCount_; ++i) {
-        Event e = pending_[i];
-        if (e.atNs != Asap && clock_.Anchored() && !Place(e))
-            continue;
-        if (e.atNs != Asap && !clock_.Anchored())
-            e.frame = Unplaced;
-        pending_[kept++] = e;
-    }
-    const size_t count = kept;
-    pendingCount_ = 0;
-    // Stable: insertion of each in turn, into the front of the same array.
-    for (size_t i = 0; i < count; ++i) {
-        const Event e = pending_[i];
-        Insert(e);
-    }
-}
-
-void AudioOut::Revoke(int64_t instantNs)
-{
-    // A closed stream holds nothing to revoke, and this is no reason to open it.
-    if (!Running() || instantNs < 0)
-        return;
-    Event e{};
-    e.kind = Event::Cutoff;
-    e.atNs = instantNs + LatencyNs();
-    Enqueue(e);
-}
-
-void AudioOut::DropPendingAfter(int64_t atNs)
-{
-    size_t kept = 0;
-    for (size_t i = 0; i < pendingCount_; ++i) {
-        const Event &e = pending_[i];
-        if (e.atNs == Asap || e.atNs <= atNs)
-            pending_[kept++] = e;
-    }
-    pendingCount_ = kept;
-}
-
-void AudioOut::DrainRing()
-{
-    const size_t head = head_.load(std::memory_order_acquire);
-    size_t tail = tail_.load(std::memory_order_relaxed);
-    while (tail != head && pendingCount_ < PendingMax) {
-        Event e = ring_[tail % RingSize];
-        ++tail;
-        if (e.kind == Event::Cutoff) {
-            // Events come in the order they were posted, so all it revokes is pending.
-            DropPendingAfter(e.atNs);
-            continue;
+    const bool anchored = placement_.Clock().Anchored();
+    mixer_.Refile([&](OutEvent &e) {
+        if (e.atNs < 0)
+            return true;
+        if (!anchored) {
+            e.frame = Mixer::Unplaced;
+            return true;
         }
-        if (e.atNs == Asap)
-            e.frame = renderedTo_;
-        else if (!clock_.Anchored())
-            e.frame = Unplaced; // until the server says when frames play
-        else if (!Place(e))
-            continue;
-        Insert(e);
-    }
-    tail_.store(tail, std::memory_order_release);
-}
-
-void AudioOut::StartVoice(const Event &e, int offset)
-{
-    Voice *slot = nullptr;
-    for (Voice &v : voices_) {
-        if (!v.data) {
-            slot = &v;
-            break;
+        bool late = false;
+        if (!placement_.Place(e, mixer_.RenderedTo(), late, SoonestNs())) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
         }
-    }
-    if (!slot) {
-        // All busy: the one furthest along has the least left to say.
-        slot = &voices_[0];
-        for (Voice &v : voices_)
-            if (v.pos > slot->pos)
-                slot = &v;
-    }
-    slot->data = e.sample->frames.data();
-    slot->frames = int64_t(e.sample->FrameCount());
-    slot->pos = 0;
-    slot->gain = e.gain;
-    slot->start = offset;
+        if (late && e.Starts())
+            takeBackFrom_ = std::min(takeBackFrom_, e.wantFrame);
+        return true;
+    });
 }
 
-void AudioOut::RenderBlock()
+void AudioOut::Report(int64_t playNs, bool underflow, unsigned frames)
 {
-    constexpr int N = BlockSynth::BlockFrames;
-    const int64_t blockStart = renderedTo_;
-    const int64_t blockEnd = blockStart + N;
-    std::fill(std::begin(block_), std::end(block_), 0.0f);
-    BlockSynth *synth = synth_.load(); // sequentially consistent: see AttachSynth
-
-    size_t used = 0;
-    while (used < pendingCount_ && pending_[used].frame < blockEnd) {
-        const Event &e = pending_[used];
-        const int offset = int(e.frame - blockStart);
-        if (e.kind == Event::Midi) {
-            if (synth)
-                synth->Message(e.message, offset);
-        } else {
-            StartVoice(e, offset);
-        }
-        ++used;
-    }
-    if (used) {
-        std::move(pending_ + used, pending_ + pendingCount_, pending_);
-        pendingCount_ -= used;
-    }
-
-    if (synth)
-        synth->RenderBlock(block_);
-
-    for (Voice &v : voices_) {
-        if (!v.data)
-            continue;
-        const int64_t n = std::min<int64_t>(N - v.start, v.frames - v.pos);
-        const float *src = v.data + 2 * v.pos;
-        float *dst = block_ + 2 * v.start;
-        for (int64_t i = 0; i < 2 * n; ++i)
-            dst[i] += v.gain * src[i];
-        v.pos += n;
-        v.start = 0;
-        if (v.pos >= v.frames)
-            v.data = nullptr;
-    }
-    ApplyGain();
-    renderedTo_ = blockEnd;
-}
-
-void AudioOut::WatchLead(int64_t playNs, unsigned frames)
-{
-    if (!watchingLead_)
-        return;
-    leastLeadNs_ = std::min(leastLeadNs_, playNs - ticks_.NowNs());
-    mostFrames_ = std::max(mostFrames_, frames);
-    if (playNs - watchSinceNs_ < LeadWatchNs)
-        return;
-    watchingLead_ = false;
-    // As at the start, with the queue the server reports in place of the
-    // one it was asked for: an event posted the allowance after its
-    // instant may wait a request for the callback, which renders a block
-    // ahead and hands its first frame over this far ahead of its playing.
-    const int64_t rate = rate_.load(std::memory_order_relaxed);
-    const int64_t request = std::max(mostFrames_, period_.load(std::memory_order_relaxed));
-    const int64_t needed = leastLeadNs_ + (request + BlockSynth::BlockFrames) * 1000000000 / rate + AllowanceNs;
-    if (needed <= latencyNs_.load(std::memory_order_relaxed))
-        return;
-    latencyNs_.store((needed + LatencyStepNs - 1) / LatencyStepNs * LatencyStepNs, std::memory_order_release);
-    latencyRaises_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflow)
-{
-    renders_.fetch_add(1);
     if (callbackTid_.load(std::memory_order_relaxed) == 0)
         callbackTid_.store(int(gettid()), std::memory_order_relaxed);
+    FrameClock &clock = placement_.Clock();
     underflowSeen_ = underflowSeen_ || underflow;
     if (playNs == Unreported) {
         // The server ran out and has not yet said when playback goes on:
         // the map is wrong, so nothing is placed on it meanwhile.
-        if (underflow && clock_.Anchored()) {
-            clock_.Drop();
+        if (underflow && clock.Anchored()) {
+            clock.Drop();
             Replace();
         }
     } else {
-        const FrameClock::Update update = clock_.Report(nextFrame_, playNs, underflowSeen_);
-        if (update != FrameClock::Update::Steady) {
+        const FrameClock::Update update =
+            placement_.Report(mixer_.Handed(), playNs, underflowSeen_, ticks_.NowNs(), frames);
+        // Each report moves the map a little: what waits goes where its
+        // instant now falls, so that a beat posted a beat ahead lands where
+        // the map says when its frame comes, not where it said back then.
+        bool placed = update != FrameClock::Update::Steady;
+        for (size_t i = 0; i < mixer_.PendingCount() && !placed; ++i)
+            placed = mixer_.Pending(i).atNs >= 0;
+        if (placed)
             Replace();
-            watchingLead_ = true;
-            watchSinceNs_ = playNs;
-            leastLeadNs_ = INT64_MAX;
-            mostFrames_ = 0;
-        }
-        WatchLead(playNs, frames);
         if (update == FrameClock::Update::Reanchored) {
             reanchors_.fetch_add(1, std::memory_order_relaxed);
             if (underflowSeen_)
@@ -432,33 +297,88 @@ void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflo
             maxLate_.store(0, std::memory_order_relaxed);
         }
         underflowSeen_ = false;
-        if (clock_.Settled()) {
-            const auto offset = int64_t(clock_.LastOffsetNs());
+        if (clock.Settled()) {
+            const auto offset = int64_t(clock.LastOffsetNs());
             if (-offset > maxEarly_.load(std::memory_order_relaxed))
                 maxEarly_.store(-offset, std::memory_order_relaxed);
             if (offset > maxLate_.load(std::memory_order_relaxed))
                 maxLate_.store(offset, std::memory_order_relaxed);
         }
     }
-    driftPpm_.store(clock_.DriftPpm(), std::memory_order_relaxed);
-    DrainRing();
-    constexpr int N = BlockSynth::BlockFrames;
-    unsigned done = 0;
-    while (done < frames) {
-        if (blockPos_ == N) {
-            RenderBlock();
-            blockPos_ = 0;
-        }
-        const unsigned n = std::min(frames - done, unsigned(N - blockPos_));
-        std::memcpy(out + 2 * done, block_ + 2 * blockPos_, sizeof(float) * 2 * n);
-        blockPos_ += int(n);
-        done += n;
+    driftPpm_.store(clock.DriftPpm(), std::memory_order_relaxed);
+}
+
+int64_t AudioOut::SoonestNs()
+{
+    // Known once the device has written over its queue: until then, what
+    // is late is heard at the first free frame.
+    return reachNs_ < 0 ? INT64_MAX : ticks_.NowNs() + reachNs_ + RewriteMarginNs;
+}
+
+int64_t AudioOut::TakeBack(int64_t reachNs)
+{
+    reachNs_ = reachNs;
+    DrainQueue();
+    const FrameClock &clock = placement_.Clock();
+    if ((takeBackFrom_ == Mixer::Unplaced && silenceFrom_ == Mixer::Unplaced) || !clock.Anchored()) {
+        TakeBackAhead();
+        return 0;
     }
-    nextFrame_ += frames;
+    const int64_t reach = clock.FrameAt(ticks_.NowNs() + reachNs + RewriteMarginNs);
+    const int64_t from = std::max(std::min(takeBackFrom_, silenceFrom_), reach);
+    const int64_t again = from < mixer_.Handed() ? mixer_.Rewind(from) : 0;
+    if (again == 0) {
+        TakeBackAhead();
+        return 0;
+    }
+    // What came too late for its frame now starts where it wanted to, or as
+    // soon as the server can play it: it is on time as far as it can be.
+    const int64_t first = mixer_.RenderedTo();
+    mixer_.Refile([first](OutEvent &e) {
+        if (e.frame == Mixer::Unplaced)
+            return true;
+        if (e.atNs < 0 && e.Starts())
+            e.frame = e.wantFrame = first;
+        else if (e.frame > e.wantFrame)
+            e.frame = e.wantFrame = std::max(e.wantFrame, first);
+        return true;
+    });
+    // A silence still to come, beyond where this renders again.
+    if (silenceFrom_ != Mixer::Unplaced && silenceFrom_ > first)
+        mixer_.CutAhead(silenceFrom_);
+    takeBackFrom_ = Mixer::Unplaced;
+    silenceFrom_ = Mixer::Unplaced;
+    rewrites_.fetch_add(1, std::memory_order_relaxed);
+    return again;
+}
+
+void AudioOut::TakeBackAhead()
+{
+    // Nothing handed out can change: Silence still stops what rings, at once.
+    if (silenceFrom_ != Mixer::Unplaced)
+        mixer_.CutAhead(silenceFrom_);
+    takeBackFrom_ = Mixer::Unplaced;
+    silenceFrom_ = Mixer::Unplaced;
+}
+
+void AudioOut::Fill(float *out, unsigned frames)
+{
+    renders_.fetch_add(1);
+    DrainQueue();
+    mixer_.Fill(out, frames, synth_.load(), gainTarget_.load(std::memory_order_relaxed));
+    late_.store(mixer_.LateStarts(), std::memory_order_relaxed);
     renders_.fetch_add(1);
     // Only while a synth is being detached, and a wake does not block.
     if (detaching_.load() != 0)
         FutexWake(renders_);
+}
+
+void AudioOut::Render(float *out, unsigned frames, int64_t playNs, bool underflow)
+{
+    Report(playNs, underflow, frames);
+    DrainQueue();
+    TakeBackAhead();
+    Fill(out, frames);
 }
 
 } // namespace platform

@@ -1,11 +1,15 @@
 #pragma once
 // The program's one audio output stream. The UI thread posts events stamped
-// with the monotonic instant they belong to; the stream's callback places
-// each so that it is heard at that instant plus one constant latency, to the
-// sample, mixing the built-in synthesiser and decoded samples (the bell).
+// with the monotonic instant they are to be heard at; the stream's callback
+// places each on the frame the server plays at that instant, to the sample,
+// and mixes the built-in synthesiser and decoded samples (the bell). What is
+// taken back (Stop, Mute, a new tempo) is rendered again where the server
+// lets its queue be written over.
 
 #include "platform/audio/AudioDevice.h"
-#include "platform/audio/FrameClock.h"
+#include "platform/audio/EventQueue.h"
+#include "platform/audio/Mixer.h"
+#include "platform/audio/Placement.h"
 #include "platform/time/Ticks.h"
 
 #include <atomic>
@@ -14,33 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace platform {
-
-// A synthesiser that the output drives one block at a time on its callback
-// thread. Messages for a block are given before the block is rendered, each
-// with the frame within the block where it belongs.
-class BlockSynth {
-public:
-    enum : int { BlockFrames = 64 };
-    virtual ~BlockSynth() = default;
-    virtual double SampleRate() const = 0;
-    // Not while an output renders it.
-    virtual void SetSampleRate(double rate) = 0;
-    // Callback thread: a MIDI short message (status lowest) for the next block.
-    virtual void Message(uint32_t message, int offset) = 0;
-    // Callback thread: adds the next block (BlockFrames interleaved stereo frames) to `out`.
-    virtual void RenderBlock(float *out) = 0;
-};
-
-// Decoded sound, interleaved stereo at the output's rate. Must outlive every
-// output that plays it.
-struct AudioSample {
-    std::vector<float> frames;
-    unsigned rate = 0;
-    size_t FrameCount() const { return frames.size() / 2; }
-};
 
 // The volume of what the program's own stream plays, as the windows set it.
 class OutputGain {
@@ -56,25 +35,14 @@ public:
     // 21.3 ms at 48 kHz: each callback wakes the sound server's client
     // threads, so a shorter period costs the processor more than the beat needs.
     static constexpr unsigned RequestedPeriod = 1024;
-    // What a beat's post is allowed to come after its instant, beyond the
-    // server's queue, a period and a block.
-    static constexpr int64_t AllowanceNs = 22'000'000;
     static constexpr int64_t Asap = -1;
     // A render for which the server has said nothing about playback.
     static constexpr int64_t Unreported = INT64_MIN;
-    // A beat that would be heard later than this after its place is lost in
-    // a break of the stream, rather than heard next to the beats after it.
-    static constexpr int64_t StaleNs = 100'000'000;
-    // After an anchoring, how far behind the callback the server plays is
-    // watched this long, its least taken: right after a stream opens a sink
-    // may still report the latency it idled at. Shorter than a beat at the
-    // fastest tempo, so that the first beat after Start is already placed
-    // with what was learnt.
-    static constexpr int64_t LeadWatchNs = 200'000'000;
-    // A latency that grows is rounded up to this, so that it moves once.
-    static constexpr int64_t LatencyStepNs = 10'000'000;
-    // A change of gain is spread over this long at most, so that it never clicks.
-    static constexpr double GainRampSeconds = 0.010;
+    static constexpr int64_t StaleNs = Placement::StaleNs;
+    static constexpr double GainRampSeconds = Mixer::GainRampSeconds;
+    // A take-back renders again no nearer the present than this beyond what
+    // the device says is out of reach: the time its write takes to land.
+    static constexpr int64_t RewriteMarginNs = 3'000'000;
 
     AudioOut(std::unique_ptr<AudioDevice> device, TickSource &ticks);
     ~AudioOut();
@@ -93,13 +61,16 @@ public:
     bool Running() const { return running_.load(std::memory_order_acquire); }
     unsigned SampleRate() const { return rate_.load(std::memory_order_acquire); }
     unsigned PeriodFrames() const { return period_.load(std::memory_order_acquire); }
-    // From a beat's instant to when the server plays its first frame, heard.
-    // Set when the stream opens; it grows, once after each anchoring, when
-    // the server says it plays further behind the callback than that allows
-    // for (a Bluetooth or network sink), so that beats are not late.
-    int64_t LatencyNs() const { return latencyNs_.load(std::memory_order_acquire); }
-    // How often the latency grew, over every stream this output opened.
-    uint64_t LatencyRaises() const { return latencyRaises_.load(std::memory_order_relaxed); }
+    // How long before its instant a post must come to be heard on time:
+    // the server's queue, a request and a block. It grows, once after each
+    // anchoring, when the server plays further behind than it said.
+    int64_t LeadNs() const { return placement_.LeadNs(); }
+    // From a post's instant to when it is heard: none, unless the lead is
+    // too long for a beat posted when the one before it is handled (a
+    // Bluetooth or network sink far behind).
+    int64_t LatencyNs() const { return placement_.LatencyNs(); }
+    // How often that latency grew, over every stream this output opened.
+    uint64_t LatencyRaises() const { return placement_.LatencyRaises(); }
 
     // Any thread: the synthesiser the stream renders from now on, at the
     // stream's rate. Detaching (null) returns only once the callback has
@@ -107,17 +78,24 @@ public:
     void AttachSynth(BlockSynth *synth);
     BlockSynth *Synth() const { return synth_.load(std::memory_order_acquire); }
 
-    // UI thread. `instantNs` is the beat's instant; Asap plays at once.
-    // False when it will not sound: the stream is closed or the queue full.
-    // A posted beat is heard at instantNs + LatencyNs(), or, when the stream
-    // breaks off then, at most StaleNs later, or not at all; never twice.
+    // UI thread. `instantNs` is when it is to be heard; Asap plays at once.
+    // False when it will not sound: the queue is full, or (Asap) the
+    // stream is closed. A post for an instant while the stream is closed
+    // waits for it to open and plays then, unless it is long past.
+    // A post is heard at instantNs + LatencyNs() when it came LeadNs()
+    // before that; later, at the first frame that can still change; when
+    // the stream breaks off then, at most StaleNs later, or not at all;
+    // never twice.
     bool PostMidi(uint32_t message, int64_t instantNs);
     bool PostSample(const AudioSample *sample, float gain, int64_t instantNs);
     // When what is posted for `instantNs` will be heard; Asap for Asap.
     int64_t HeardAt(int64_t instantNs) const { return instantNs < 0 ? Asap : instantNs + LatencyNs(); }
-    // UI thread: what was posted ahead for an instant after `instantNs`, and
-    // has not been played yet, is dropped (a stopped beat's last clicks).
+    // UI thread: what was posted for an instant after `instantNs` is not
+    // heard, also where the server holds it already, as far as it allows.
     void Revoke(int64_t instantNs);
+    // UI thread: nothing is heard after `instantNs`: what was posted, and
+    // what still rings, fades out there.
+    void Silence(int64_t instantNs);
     // Applies to everything the stream plays from the next block on.
     void SetGain(float amplitude) override;
     float Gain() const { return gainTarget_.load(std::memory_order_relaxed); }
@@ -127,13 +105,16 @@ public:
     int64_t LastPostNs() const { return lastPostNs_.load(std::memory_order_relaxed); }
 
     // Counters the callback keeps, readable from any thread.
+    // Sounds that started later than their instant (beyond the latency).
     uint64_t LateEvents() const { return late_.load(std::memory_order_relaxed); }
-    // Stale (lost in a break of the stream), or with the queue full.
+    // Sounds left out: lost in a break of the stream, or with the queue full.
     uint64_t DroppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
     // How often the map started again after the stream broke off.
     uint64_t Reanchors() const { return reanchors_.load(std::memory_order_relaxed); }
     // Of those, the ones that followed an underflow the server reported.
     uint64_t Underflows() const { return underflows_.load(std::memory_order_relaxed); }
+    // How often what the server held was rendered again, and how much.
+    uint64_t Rewrites() const { return rewrites_.load(std::memory_order_relaxed); }
     // The farthest the server's reports fell before and after the map,
     // once it had settled: their noise.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
@@ -148,40 +129,27 @@ public:
     // monotonic clock, or Unreported; `underflow`, that the server ran out
     // since the last call. Tests call it directly on virtual time.
     void Render(float *out, unsigned frames, int64_t playNs, bool underflow);
-    // Frames rendered so far, callback side.
-    int64_t FramesRendered() const { return nextFrame_; }
+    // The same in two steps, for a device that can write over what it
+    // queued: the report first, then TakeBack, then the frames.
+    void Report(int64_t playNs, bool underflow, unsigned frames);
+    void Fill(float *out, unsigned frames);
+    // Callback side, on a device that writes over its queue: when something
+    // was taken back, renders again from the first frame heard no sooner
+    // than `reachNs` from now (what the server plays before that is out of
+    // reach). Returns how many frames the next Fill hands out again, to be
+    // written over the last ones written; 0 for none.
+    int64_t TakeBack(int64_t reachNs);
+    // Frames handed out so far, callback side.
+    int64_t FramesRendered() const { return mixer_.Handed(); }
 
 private:
-    struct Event {
-        enum Kind : uint8_t { Midi, Sample, Cutoff } kind;
-        uint32_t message;
-        float gain;
-        const AudioSample *sample;
-        int64_t atNs;  // when it is to be heard; Asap. Cutoff: what is heard after it goes
-        int64_t frame; // callback side; Unplaced while the map is unknown
-    };
-    struct Voice {
-        const float *data = nullptr;
-        int64_t frames = 0;
-        int64_t pos = 0;
-        float gain = 1;
-        int start = 0; // offset within the first block
-    };
-    enum : size_t { RingSize = 512, PendingMax = 256, MaxVoices = 16 };
-    static constexpr int64_t Unplaced = INT64_MAX;
-
-    bool Push(Event e, int64_t instantNs);
-    bool Enqueue(const Event &e);
-    void DrainRing();
-    bool Place(Event &e);
+    bool Push(OutEvent e, int64_t instantNs);
+    void DrainQueue();
     void Replace();
-    void Insert(const Event &e);
-    void DropPendingAfter(int64_t atNs);
-    void RenderBlock();
-    void StartVoice(const Event &e, int offset);
-    void ApplyGain();
-    // Grows the latency when the server plays further behind than it allows for.
-    void WatchLead(int64_t playNs, unsigned frames);
+    // What was taken back is not heard, where nothing can be written over.
+    void TakeBackAhead();
+    // When a sound too late for its frame is heard, at the soonest.
+    int64_t SoonestNs();
 
     std::unique_ptr<AudioDevice> device_;
     TickSource &ticks_;
@@ -190,22 +158,17 @@ private:
     bool everStarted_ = false;
     std::atomic<unsigned> rate_{0};
     std::atomic<unsigned> period_{0};
-    std::atomic<int64_t> latencyNs_{0};
-    std::atomic<uint64_t> latencyRaises_{0};
     std::atomic<BlockSynth *> synth_{nullptr};
     std::function<void()> onWanted_;
     std::atomic<int64_t> lastPostNs_{0};
     std::atomic<float> gainTarget_{1.0f};
-
-    // The queue: written by the UI thread, read by the callback.
-    Event ring_[RingSize];
-    std::atomic<size_t> head_{0}; // next to write
-    std::atomic<size_t> tail_{0}; // next to read
+    EventQueue queue_; // the UI thread writes, the callback reads
 
     std::atomic<uint64_t> late_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> reanchors_{0};
     std::atomic<uint64_t> underflows_{0};
+    std::atomic<uint64_t> rewrites_{0};
     std::atomic<int64_t> maxEarly_{0};
     std::atomic<int64_t> maxLate_{0};
     std::atomic<double> driftPpm_{0};
@@ -216,28 +179,18 @@ private:
     // How many callers wait on renders_, for the callback to wake.
     std::atomic<int> detaching_{0};
 
-    // Callback side only.
-    FrameClock clock_;
-    // The output is rendered in whole blocks, so that the synthesiser's
-    // blocks line up with the frame count; a callback hands out the rest of
-    // the last block first.
-    int64_t nextFrame_ = 0;  // first frame of the next callback
-    int64_t renderedTo_ = 0; // first frame not yet rendered: the first free frame
-    float block_[2 * BlockSynth::BlockFrames] = {};
-    int blockPos_ = BlockSynth::BlockFrames; // frames of block_ already handed out
-    // Not yet started, in order of frame. Each keeps its instant, so that
-    // when the map starts again it is placed afresh, never twice.
-    Event pending_[PendingMax];
-    size_t pendingCount_ = 0;
+    // The callback's own, set by Start before the device starts and by no
+    // other thread after.
+    Placement placement_;
+    Mixer mixer_;
     bool underflowSeen_ = false; // reported with no playback report yet
-    // Watching how far behind the callback the server plays, after an anchoring.
-    bool watchingLead_ = false;
-    int64_t watchSinceNs_ = 0;
-    int64_t leastLeadNs_ = 0;
-    unsigned mostFrames_ = 0; // the largest request meanwhile
-    Voice voices_[MaxVoices];
-    float gain_ = 1.0f;     // where the ramp stands
-    float gainStep_ = float(1.0 / (GainRampSeconds * RequestedRate)); // the most it moves in a frame
+    // A take-back to render: what was posted goes from this frame on, and
+    // from that one on, everything (Silence).
+    int64_t takeBackFrom_ = Mixer::Unplaced;
+    int64_t silenceFrom_ = Mixer::Unplaced;
+    // How far ahead of now the device can write over its queue; negative
+    // where it cannot.
+    int64_t reachNs_ = -1;
 };
 
 } // namespace platform

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,7 +54,24 @@ int64_t MonotonicFromStamp(const timeval &stamp, int64_t monotonicNow)
 
 } // namespace
 
-PulseDevice::~PulseDevice() { Close(); }
+PulseDevice::PulseDevice() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+PulseDevice::~PulseDevice()
+{
+    Close();
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+}
+
+void PulseDevice::Wake()
+{
+    if (wakeFd_ < 0)
+        return;
+    const uint64_t one = 1;
+    // Never blocks: the counter only adds up until the event thread reads it.
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
 
 bool PulseDevice::ServerReachable()
 {
@@ -177,6 +195,21 @@ bool PulseDevice::Start()
         }))
         return Fail("cannot open a stream");
     MeasureQueue();
+    reachNs_ = int64_t(SinkBufferUs) * 1000;
+    if (wakeFd_ >= 0) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        // A wake rung while no stream was open is not for this one.
+        uint64_t stale = 0;
+        [[maybe_unused]] const ssize_t cleared = read(wakeFd_, &stale, sizeof stale);
+        const pa_io_event_cb_t onWake = [](pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void *self) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
+            auto *device = static_cast<PulseDevice *>(self);
+            if (device->stream_ && pa_stream_get_state(device->stream_) == PA_STREAM_READY)
+                device->WriteOver(device->stream_);
+        };
+        wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, onWake, this);
+    }
     pa_threaded_mainloop_unlock(loop_);
     toldFailure_.clear();
     return true;
@@ -200,6 +233,11 @@ void PulseDevice::Close()
         return;
     // Joins the event thread: no callback runs after this.
     pa_threaded_mainloop_stop(loop_);
+    if (wakeEvent_) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        api->io_free(wakeEvent_);
+        wakeEvent_ = nullptr;
+    }
     if (stream_) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
@@ -234,6 +272,40 @@ void PulseDevice::OnStreamState(pa_stream *stream, void *self)
 
 void PulseDevice::OnUnderflow(pa_stream *, void *self) { static_cast<PulseDevice *>(self)->underflow_ = true; }
 
+bool PulseDevice::WriteFrames(pa_stream *stream, size_t bytes, int64_t seek)
+{
+    size_t done = 0;
+    while (bytes - done >= BytesPerFrame) {
+        void *data = nullptr;
+        size_t size = bytes - done;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+            return false;
+        const unsigned frames = unsigned(std::min(size, bytes - done) / BytesPerFrame);
+        if (frames == 0) {
+            pa_stream_cancel_write(stream);
+            return false;
+        }
+        // A request larger than the server's block comes in pieces, heard
+        // one after the other.
+        out_->Fill(static_cast<float *>(data), frames);
+        pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, done == 0 ? seek : 0,
+                        PA_SEEK_RELATIVE);
+        done += size_t(frames) * BytesPerFrame;
+    }
+    return true;
+}
+
+void PulseDevice::WriteOver(pa_stream *stream)
+{
+    // What the sink holds is beyond reach; what the server queues after it
+    // is written over, and the sink rewinds to play it.
+    const int64_t again = out_->TakeBack(reachNs_);
+    if (again > 0) {
+        const size_t bytes = size_t(again) * BytesPerFrame;
+        WriteFrames(stream, bytes, -int64_t(bytes));
+    }
+}
+
 void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
 {
     // The audio callback: renders straight into the server's shared memory.
@@ -252,27 +324,12 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
         const double ahead = double(timing->write_index - timing->read_index) / BytesPerFrame;
         playNs = MonotonicFromStamp(timing->timestamp, nowNs) + int64_t(timing->sink_usec) * 1000
             + int64_t(std::llround(ahead * 1e9 / device->rate_));
+        device->reachNs_ = std::min<int64_t>(int64_t(timing->sink_usec) * 1000, int64_t(SinkBufferUs) * 1000);
     }
-    size_t done = 0;
-    while (bytes - done >= BytesPerFrame) {
-        void *data = nullptr;
-        size_t size = bytes - done;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
-            return;
-        const unsigned frames = unsigned(size / BytesPerFrame);
-        if (frames == 0) {
-            pa_stream_cancel_write(stream);
-            return;
-        }
-        // A request larger than the server's block comes in pieces, heard
-        // one after the other.
-        const int64_t pieceNs = playNs == AudioOut::Unreported
-            ? playNs : playNs + int64_t(done / BytesPerFrame) * 1000000000 / device->rate_;
-        device->out_->Render(static_cast<float *>(data), frames, pieceNs, device->underflow_);
-        device->underflow_ = false;
-        pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
-        done += size_t(frames) * BytesPerFrame;
-    }
+    device->out_->Report(playNs, device->underflow_, unsigned(bytes / BytesPerFrame));
+    device->underflow_ = false;
+    device->WriteOver(stream);
+    device->WriteFrames(stream, bytes, 0);
 }
 
 } // namespace platform

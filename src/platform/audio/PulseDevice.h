@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 struct pa_context;
+struct pa_io_event;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -19,12 +20,13 @@ namespace platform {
 
 class PulseDevice final : public AudioDevice {
 public:
-    // The server asks for a period at a time, at least this long (42.7 ms
-    // at 48 kHz), and keeps two queued: a request may come a period late
-    // without a gap. With the queue and its margin the same as three periods
-    // of 1024, the program's processor use while idle was a fifth of theirs
-    // in trials, for 21 ms more between a beat and its sound.
-    static constexpr unsigned MinPeriodFrames = 2048;
+    // The server asks for a period at a time, at least this long (32 ms at
+    // 48 kHz), and keeps two queued: a request may come a period late
+    // without a gap. Longer periods cost the processor less, but a post
+    // must come the queue and a period ahead of its frame, and a beat is
+    // posted when the one before it is handled: at the fastest tempo the
+    // whole of that must fit in half a beat (144 ms), which 2048 did not.
+    static constexpr unsigned MinPeriodFrames = 1536;
     static constexpr unsigned QueuedPeriods = 2;
     // What the sink itself is asked to keep, beyond the stream's queue.
     // A queue of exactly two requests asks for none: the server then woke
@@ -34,7 +36,7 @@ public:
     // at every common rate.
     static constexpr unsigned SinkBufferUs = 10000;
 
-    PulseDevice() = default;
+    PulseDevice();
     ~PulseDevice() override;
     PulseDevice(const PulseDevice &) = delete;
     PulseDevice &operator=(const PulseDevice &) = delete;
@@ -49,6 +51,9 @@ public:
     unsigned QueuedFrames() const override { return queued_; }
     bool Broken() const override { return broken_.load(std::memory_order_relaxed); }
     std::string Name() const override { return "PulseAudio"; }
+    // Writes over what the server still holds, on its event thread.
+    void Wake() override;
+    bool WritesOver() const override { return true; }
 
     // Whether a PulseAudio server can be reached without starting one.
     static bool ServerReachable();
@@ -60,6 +65,12 @@ private:
     static void OnStreamState(pa_stream *stream, void *self);
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
+    // Event thread: renders again what was taken back, and writes it over
+    // the last frames written.
+    void WriteOver(pa_stream *stream);
+    // Event thread: renders `bytes` more and writes them, the first piece
+    // `seek` bytes from the write index.
+    bool WriteFrames(pa_stream *stream, size_t bytes, int64_t seek);
     bool Fail(const char *what);
     void MeasureQueue();
     unsigned SinkFrames() const { return unsigned(uint64_t(rate_) * SinkBufferUs / 1000000); }
@@ -77,6 +88,11 @@ private:
     std::string toldFailure_;
     bool underflow_ = false; // event thread only
     timeval seen_{};         // event thread: the timing update last used
+    int64_t reachNs_ = 0;    // event thread: what the sink holds beyond reach of a write
+    // Rung by Wake, watched by the event loop while a stream is open; kept
+    // for the device's life, so that a Wake racing a Close rings nothing freed.
+    int wakeFd_ = -1;
+    pa_io_event *wakeEvent_ = nullptr;
 };
 
 } // namespace platform

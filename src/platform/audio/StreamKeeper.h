@@ -25,6 +25,12 @@ public:
     // closes a little after the last sound.
     virtual void Hold() = 0;
     virtual void Release() = 0;
+    // UI thread: what was posted for an instant after `instantNs` is taken
+    // back, also where the sound server already holds it, as far as it allows.
+    virtual void Revoke(int64_t instantNs) = 0;
+    // UI thread: nothing is heard after `instantNs`, neither what was
+    // posted nor what still rings (Stop, Mute).
+    virtual void Silence(int64_t instantNs) = 0;
 };
 
 class StreamKeeper final : public SoundOutput {
@@ -48,6 +54,8 @@ public:
 
     void Hold() override;
     void Release() override;
+    void Revoke(int64_t instantNs) override { out_.Revoke(instantNs); }
+    void Silence(int64_t instantNs) override { out_.Silence(instantNs); }
     // Closes the stream and ends the keeper's thread, waiting at most
     // `timeoutNs`; false when a call into the sound server is still hanging.
     bool Shutdown(int64_t timeoutNs = HungNs);
