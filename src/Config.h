@@ -1,6 +1,7 @@
 #pragma once
 // The sound settings dialog, with the settings it loads from and saves to the store.
 
+#include "BeatPlan.h"
 #include "Midi.h"
 #include "platform/audio/Bell.h"
 #include "platform/audio/StreamKeeper.h"
@@ -17,9 +18,6 @@
 #include <vector>
 
 #include "ui_Config.h"
-
-// Sound type as the option buttons show it.
-enum TSoundType : int { stNoSound = 0, stSystemBeep = 1, stMidi = 2 };
 
 // The modal dialog that holds the sound settings in force: the main window
 // reads its controls on every beat. Whenever it hides it shows the stored
