@@ -57,6 +57,16 @@ void StreamKeeper::Release()
     changed_.notify_all();
 }
 
+void StreamKeeper::Revoke(int64_t instantNs)
+{
+    out_.Revoke(instantNs);
+}
+
+void StreamKeeper::Silence(int64_t instantNs)
+{
+    out_.Revoke(instantNs);
+}
+
 void StreamKeeper::Wake()
 {
     {

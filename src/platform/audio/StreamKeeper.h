@@ -17,7 +17,8 @@
 namespace platform {
 
 // What the windows need of the sound output: that it be open while a beat
-// runs or the sound settings are being tried.
+// runs or the sound settings are being tried, and that what was posted
+// ahead can be taken back.
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
@@ -25,6 +26,12 @@ public:
     // closes a little after the last sound.
     virtual void Hold() = 0;
     virtual void Release() = 0;
+    // UI thread: what was posted for an instant after `instantNs` is taken
+    // back, also where the sound server already holds it, as far as it allows.
+    virtual void Revoke(int64_t instantNs) = 0;
+    // UI thread: nothing is heard after `instantNs`, neither what was
+    // posted nor what still rings (Stop, Mute).
+    virtual void Silence(int64_t instantNs) = 0;
 };
 
 class StreamKeeper final : public SoundOutput {
@@ -48,6 +55,8 @@ public:
 
     void Hold() override;
     void Release() override;
+    void Revoke(int64_t instantNs) override;
+    void Silence(int64_t instantNs) override;
     // Closes the stream and ends the keeper's thread, waiting at most
     // `timeoutNs`; false when a call into the sound server is still hanging.
     bool Shutdown(int64_t timeoutNs = HungNs);
