@@ -208,7 +208,14 @@ void TformMain::Repost()
 {
     if (inTick_ || !running_ || BeatClock->Suspended())
         return;
+    const int64_t posted = postedAhead_;
     TakeBack();
+    // A tick already due and not yet handled has had its beat heard at its
+    // instant, which the take-back spares; posted again, it would sound twice.
+    if (posted == plan_.Next() && BeatClock->NextTickInstant() <= ticks_.NowNs()) {
+        postedAhead_ = posted;
+        return;
+    }
     PostNext();
 }
 

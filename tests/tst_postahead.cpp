@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ class PostAheadTest : public QObject {
 private slots:
     void changeTakesBackAndPostsAgain_data();
     void changeTakesBackAndPostsAgain();
+    void changeWhileTheTickWaits();
     void trainerPostsItsStepAhead();
     void startPostsTheFirstBeat_data();
     void startPostsTheFirstBeat();
@@ -215,6 +217,36 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
     QCOMPARE(p.output.cuts.size(), after.cuts);
 }
 
+// A tempo typed while a tick that fell due waits for the UI thread: that
+// beat was heard at its instant and is not posted again; its tick, when
+// handled, posts the next one a period of the new tempo on.
+void PostAheadTest::changeWhileTheTickWaits()
+{
+    Synth p;
+    const int64_t start = p.ticks.NowNs();
+    p.clickStartStop();
+    QVERIFY(p.tickAt(start + 625 * Ms));
+    const int64_t due = start + 1250 * Ms;
+    p.advanceTo(due);
+    // Handed over, and not yet handled: no event is processed meanwhile.
+    for (int i = 0; i < 5000 && !p.form->BeatClock->HandOffPending(); ++i)
+        QThread::msleep(1);
+    QVERIFY(p.form->BeatClock->HandOffPending());
+    QCOMPARE(p.handled, 1);
+    const Mark mark = Marked(p);
+    p.main<QLineEdit>("edtTime")->setText(QStringLiteral("120"));
+    QCOMPARE(CutsSince(p, mark), std::vector<RecordingOutput::Cut>({{RecordingOutput::Cut::Revoke, due}}));
+    QVERIFY(SentSince(p, mark, due).isEmpty());
+    const int sleeps = p.ticks.Sleeps();
+    QTRY_COMPARE(p.handled, 2);
+    QVERIFY(p.ticks.WaitForSleeps(sleeps + 1)); // time moves on only once the next sleep began
+    QCOMPARE(p.instants.back(), due);
+    QCOMPARE(SentSince(p, mark, due), QStringList({At(QStringLiteral("note 75/127"), due + 500 * Ms, due),
+                                                   At(QStringLiteral("note 75/71"), due + 750 * Ms, due)}));
+    QVERIFY(p.tickAt(due + 500 * Ms));
+    QCOMPARE(p.instants.back(), due + 500 * Ms);
+}
+
 // The beat that steps the tempo is posted a tick ahead with its click at
 // the new tempo; the tempo is taken up at its tick, which comes a period of
 // the old tempo after the last, and nothing posted is taken back.
@@ -273,7 +305,11 @@ void PostAheadTest::startPostsTheFirstBeat()
         p.advanceTo(p.instants.back() + 50 * Ms);
         p.clickStartStop();
         QCOMPARE(p.output.holds, 0);
+        const int holds = p.form->BeatClock->Holds();
         p.ticks.Advance(uint32_t(stoppedMs));
+        // Past the end of its sleep, the worker is held by the stop.
+        if (stoppedMs > 1000)
+            QVERIFY(QTest::qWaitFor([&] { return p.form->BeatClock->Holds() > holds; }));
     }
     const int64_t pressed = p.ticks.NowNs();
     const Mark mark = Marked(p);
