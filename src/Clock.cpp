@@ -157,7 +157,7 @@ int64_t TClock::NextTickInstant()
     // As TakeDue and the worker's tick below would place it.
     const int64_t due = period_ != s.period ? s.last + period_.Beats(1) : s.anchor + s.period.Beats(s.beats + 1);
     // The sleep after a tick begins once the UI thread has handled it.
-    const int64_t sleepEnd = s.sleepEnd >= 0 ? s.sleepEnd : now + Interval() * 3 / 4 * NsPerMs;
+    const int64_t sleepEnd = s.sleepEnd.value_or(now + Interval() * 3 / 4 * NsPerMs);
     if (due >= now && due >= sleepEnd)
         return due;
     if (sleepEnd > due)
@@ -228,7 +228,7 @@ void TClock::Execute()
                 s.last = due;
             }
             s.held = false;
-            s.sleepEnd = -1;
+            s.sleepEnd.reset();
             s.owed = notify;
             tickInstant_.store(s.last, std::memory_order_relaxed);
         }

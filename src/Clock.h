@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TClock : public QObject {
@@ -80,7 +81,7 @@ private:
         int64_t anchor = 0;
         int64_t beats = 0;     // since the anchor
         int64_t last = 0;      // the previous tick's instant
-        int64_t sleepEnd = -1; // when this beat's sleep ends; -1 while it has not begun
+        std::optional<int64_t> sleepEnd; // when this beat's sleep ends, once it has begun
         bool held = false;     // a pause held the worker since the previous tick
         bool owed = false;     // a tick is handed over, or about to be, and not yet handled
         bool started = false;  // released once: the anchor is set

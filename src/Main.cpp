@@ -130,7 +130,7 @@ void TformMain::ClockTick(TClock *Sender)
     // A device that plays what it gets at once gets the beat at its tick.
     if (postedAhead_ != k)
         Sound(beat, instant);
-    postedAhead_ = -1;
+    postedAhead_.reset();
     ShowBeat(beat, instant);
     // The stepping beat's clicks were placed at the new tempo when it was
     // posted; the clock takes it up from this tick on.
@@ -189,7 +189,7 @@ bool TformMain::CanPostAhead()
 
 void TformMain::PostNext()
 {
-    postedAhead_ = -1;
+    postedAhead_.reset();
     if (!running_ || BeatClock->Suspended() || !CanPostAhead())
         return;
     const int64_t k = plan_.Next();
@@ -201,14 +201,14 @@ void TformMain::TakeBack()
 {
     clicks_.Cancel();
     output_.Revoke(ticks_.NowNs());
-    postedAhead_ = -1;
+    postedAhead_.reset();
 }
 
 void TformMain::Repost()
 {
     if (inTick_ || !running_ || BeatClock->Suspended())
         return;
-    const int64_t posted = postedAhead_;
+    const std::optional<int64_t> posted = postedAhead_;
     TakeBack();
     // A tick already due and not yet handled has had its beat heard at its
     // instant, which the take-back spares; posted again, it would sound twice.
@@ -228,7 +228,7 @@ void TformMain::chkMuteToggled(bool muted)
         // Nothing more is heard, the beat in progress included.
         clicks_.Cancel();
         output_.Silence(ticks_.NowNs());
-        postedAhead_ = -1;
+        postedAhead_.reset();
     }
 }
 
@@ -326,7 +326,7 @@ void TformMain::btnStartStopClick()
         running_ = false;
         clicks_.Cancel();
         output_.Silence(ticks_.NowNs());
-        postedAhead_ = -1;
+        postedAhead_.reset();
         cboBeatChange();
         output_.Release();
     }

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ui_Main.h"
 
@@ -116,7 +117,7 @@ private:
     platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
     TBeatPlan plan_;
-    int64_t postedAhead_ = -1; // the beat whose sounds were posted before its tick; -1: none
+    std::optional<int64_t> postedAhead_; // the beat whose sounds were posted before its tick
     bool inTick_ = false;      // a tick posts the next beat once, at its end
     TSubdivider clicks_;
 };
