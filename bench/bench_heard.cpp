@@ -186,6 +186,8 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     if (options.volume >= 0)
         volume->setValue(options.volume);
     std::printf("program: accent %s, volume %d %%\n", formConfig->Accent() ? "on" : "off", formConfig->Volume());
+    // As the dialog hands its settings over when it closes.
+    formMain->ApplySettings(formConfig->BeatSettings());
     // A new stream on a sound server can stall in its first seconds; the
     // musician's first beats after launch are not what is measured here.
     engine.keeper.Hold();

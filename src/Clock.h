@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TClock : public QObject {
@@ -56,6 +57,13 @@ public:
     int64_t TickInstant() const { return tickInstant_.load(std::memory_order_relaxed); }
     // While OnTick runs: when the worker noticed the tick (for benchmarks).
     int64_t TickNoticed() const { return tickNoticed_.load(std::memory_order_relaxed); }
+    // UI thread: the instant the next tick OnTick is given falls due, as the
+    // worker places it. That is a tick handed over and not yet handled, if
+    // there is one; otherwise anchor + period x (beats + 1), the period
+    // counted from the last tick when the tempo changed since; the end of
+    // the sleep after a tick, when that comes later; now, when a pause kept
+    // the worker past the beat. Before the first release, a period from now.
+    int64_t NextTickInstant();
 
 private:
     // The period as a fraction of nanoseconds, so that the k-th beat after an
@@ -66,12 +74,27 @@ private:
         bool operator!=(const Period &o) const { return ns != o.ns || per != o.per; }
         int64_t Beats(int64_t k) const { return k * ns / per; }
     };
+    // Where the worker stands between its ticks: what it places the next
+    // one by, and what the UI thread reads to tell when that falls due.
+    struct Schedule {
+        Period period;         // the one the worker keeps; a new one is taken up at the next wait
+        int64_t anchor = 0;
+        int64_t beats = 0;     // since the anchor
+        int64_t last = 0;      // the previous tick's instant
+        std::optional<int64_t> sleepEnd; // when this beat's sleep ends, once it has begun
+        bool held = false;     // a pause held the worker since the previous tick
+        bool owed = false;     // a tick is handed over, or about to be, and not yet handled
+        bool started = false;  // released once: the anchor is set
+    };
     void SetPeriod(int ms, Period period);
     Period CurrentPeriod();
     void Execute();
     void DoTick();
-    // True when a pause held the worker.
-    bool HoldWhilePaused();
+    // `beforeTick`: the worker waits for the beat, so a hold makes the beat
+    // late on purpose, and it counts from its release.
+    void HoldWhilePaused(bool beforeTick);
+    // The next beat's instant, taking up a new period from the last tick.
+    int64_t TakeDue();
 
     platform::TickSource &ticks_;
     std::atomic<int> interval_{0};
@@ -84,6 +107,8 @@ private:
     std::condition_variable wake_;
     std::atomic<int> pauses_{1};  // written under lock_, read lock-free by the worker
     Period period_;               // guarded by lock_
+    Schedule schedule_;           // guarded by lock_; written by the worker after its start
+    bool inTick_ = false;         // UI thread: OnTick runs
     bool handoffPending_ = false; // guarded by lock_
     bool abandoned_ = false;      // guarded by lock_: the object is going away
     std::atomic<int64_t> tickInstant_{-1};

@@ -333,6 +333,20 @@ int TformConfig::TrainerTop() const
     return ui.spnTrainerTop->value();
 }
 
+TBeatSettings TformConfig::BeatSettings() const
+{
+    TBeatSettings settings;
+    settings.soundType = SoundType();
+    settings.accent = Accent();
+    settings.accentNote = GetAccentNote();
+    settings.volume = Volume();
+    settings.subdivision = Subdivision();
+    settings.trainerStep = TrainerStep();
+    settings.trainerBars = TrainerBars();
+    settings.trainerTop = TrainerTop();
+    return settings;
+}
+
 void TformConfig::chkTrainerToggled()
 {
     const bool on = ui.chkTrainer->isChecked();
@@ -393,8 +407,11 @@ void TformConfig::hideEvent(QHideEvent *event)
     if (holdingOutput_)
         output_.Release();
     holdingOutput_ = false;
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         platform::guarded(errors_, [this] { FormHide(); });
+        // Whatever loaded is what the controls show, and what the beat follows.
+        emit SettingsInForce(BeatSettings());
+    }
 }
 
 void TformConfig::FormHide()

@@ -1,6 +1,7 @@
 #pragma once
 // The sound settings dialog, with the settings it loads from and saves to the store.
 
+#include "BeatPlan.h"
 #include "Midi.h"
 #include "platform/audio/Bell.h"
 #include "platform/audio/StreamKeeper.h"
@@ -18,12 +19,8 @@
 
 #include "ui_Config.h"
 
-// Sound type as the option buttons show it.
-enum TSoundType : int { stNoSound = 0, stSystemBeep = 1, stMidi = 2 };
-
-// The modal dialog that holds the sound settings in force: the main window
-// reads its controls on every beat. Whenever it hides it shows the stored
-// settings again.
+// The modal dialog that holds the sound settings in force. Whenever it hides
+// it shows the stored settings again and hands the beat's over.
 class TformConfig : public QDialog {
     Q_OBJECT
 public:
@@ -53,6 +50,8 @@ public:
     int TrainerStep() const;
     int TrainerBars() const;
     int TrainerTop() const;
+    // The settings a beat follows, as the controls hold them.
+    TBeatSettings BeatSettings() const;
 
     // Defaults of the values added after the first four.
     static constexpr int DefaultAccentSound = 17; // "High Wood Block"
@@ -84,6 +83,10 @@ public:
 
     int Channel = 9;
     std::unique_ptr<TMidiTick> TestTick;
+
+signals:
+    // The dialog closed, by OK or Cancel, with these settings in force.
+    void SettingsInForce(const TBeatSettings &settings);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -32,15 +32,9 @@ TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devic
     connect(ui.btnStartStop, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnStartStopClick(); }); });
     connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnSetupClick(); }); });
-    connect(ui.chkMute, &QCheckBox::toggled, this, [this](bool muted) {
-        if (muted)
-            CancelClicks();
-    });
+    connect(ui.chkMute, &QCheckBox::toggled, this, [this](bool muted) { chkMuteToggled(muted); });
     for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
-    lightsTimer_.setSingleShot(true);
-    lightsTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&lightsTimer_, &QTimer::timeout, this, [this] { ShowDueLights(); });
 
     FormCreate();
 }
@@ -60,6 +54,7 @@ void TformMain::FormCreate()
     // and gives the slider its first tooltip.
     ui.updTime->SetPosition(ui.trbTime->value());
     ui.cboBeat->setCurrentIndex(3);
+    plan_.SetPattern(ui.cboBeat->currentIndex());
     BeatClock->SetTempo(ui.trbTime->value());
     BeatClock->SetOnTick([this](TClock *Sender) { ClockTick(Sender); });
 }
@@ -83,8 +78,28 @@ void TformMain::FormDestroy()
     BeatClock.reset();
     clicks_.Cancel();
     Player.reset();
-    if (holdingOutput_)
+    if (running_) {
+        // What was posted ahead would sound after the window has gone.
+        output_.Silence(ticks_.NowNs());
         output_.Release();
+    }
+}
+
+void TformMain::SetConfig(TformConfig *config)
+{
+    Config = config;
+    if (!config)
+        return;
+    connect(config, &TformConfig::SettingsInForce, this, [this](const TBeatSettings &settings) {
+        ApplySettings(settings);
+    });
+    ApplySettings(config->BeatSettings());
+}
+
+void TformMain::ApplySettings(const TBeatSettings &settings)
+{
+    plan_.Configure(settings);
+    Repost();
 }
 
 void TformMain::showEvent(QShowEvent *event)
@@ -106,136 +121,115 @@ void TformMain::keyPressEvent(QKeyEvent *event)
 
 void TformMain::ClockTick(TClock *Sender)
 {
-    // The bar cycle moves on at the tick; the lights show its change when
-    // the beat is heard, so that eye and ear get it together.
-    constexpr auto later = TShape::Paint::Later;
-    const int p = ui.cboBeat->currentIndex();
-    bool first = false;
-    if (p == 0) {
-        TShape *light = Lights[Beat];
-        first = light->BrushColor() != Red;
-        light->SetBrushColor(first ? Red : White, later);
-    } else if (p > 0) {
-        first = Beat == 0;
-        Lights[Beat]->SetBrushColor(Red, later);
-        Lights[(Beat + p) % (p + 1)]->SetBrushColor(White, later);
-        Beat = (Beat + 1) % (p + 1);
-    }
-    // Before the sound: a bar the trainer speeds up has its clicks at the new tempo.
-    TrainTempo();
     const int64_t instant = Sender->TickInstant();
-    const int64_t heard = SoundBeat(instant, first);
-    ShowLightsAt(heard < 0 ? instant : heard - LightsLeadNs, instant);
+    const int64_t k = plan_.Next();
+    const TBeat beat = plan_.Beat(k, BeatClock->Tempo());
+    plan_.Advance();
+    // While the tick runs, what it changes is posted once, at its end.
+    inTick_ = true;
+    // A device that plays what it gets at once gets the beat at its tick.
+    if (postedAhead_ != k)
+        Sound(beat, instant);
+    postedAhead_.reset();
+    ShowBeat(beat, instant);
+    // The stepping beat's clicks were placed at the new tempo when it was
+    // posted; the clock takes it up from this tick on.
+    if (beat.stepsTempo)
+        ApplyTempo(beat.tempo);
+    inTick_ = false;
+    PostNext();
 }
 
-void TformMain::TrainTempo()
+void TformMain::ShowBeat(const TBeat &beat, int64_t instantNs)
 {
-    const int beats = beatsSinceStart_++;
-    if (!Config)
-        return;
-    const int step = Config->TrainerStep();
-    const int beatsPerBar = std::max(1, ui.cboBeat->currentIndex() + 1);
-    // This beat begins a bar after a whole number of them, the trainer's.
-    if (step <= 0 || beats == 0 || beats % (Config->TrainerBars() * beatsPerBar) != 0)
-        return;
-    const int tempo = ui.trbTime->value();
-    const int next = std::min(tempo + step, Config->TrainerTop());
-    if (next > tempo)
-        ApplyTempo(next);
-}
-
-void TformMain::ShowLightsAt(int64_t atNs, int64_t instantNs)
-{
-    PendingLights change{atNs, instantNs, {}};
     for (size_t i = 0; i < Lights.size(); ++i)
-        change.colours[i] = Lights[i]->BrushColor();
-    pendingLights_.push_back(change);
-    ShowDueLights();
+        Lights[i]->SetBrushColor(int(i) == beat.light && beat.lit ? Red : White);
+    Beat = plan_.Beat(plan_.Next(), BeatClock->Tempo()).light;
+    emit LightsShown(instantNs);
 }
 
-void TformMain::ShowDueLights()
+void TformMain::Sound(const TBeat &beat, int64_t instantNs)
 {
-    const int64_t now = ticks_.NowNs();
-    bool due = false;
-    PendingLights shown{};
-    while (!pendingLights_.empty() && pendingLights_.front().atNs <= now) {
-        shown = pendingLights_.front();
-        pendingLights_.pop_front();
-        due = true;
-    }
-    if (due) {
-        for (size_t i = 0; i < Lights.size(); ++i)
-            Lights[i]->ShowColor(shown.colours[i]);
-        emit LightsShown(shown.instantNs);
-    }
-    if (pendingLights_.empty()) {
-        lightsTimer_.stop();
+    if (beat.level == TBeatLevel::Silent)
         return;
-    }
-    // A timer's millisecond is rounded up, so it never fires before its beat.
-    const int64_t wait = pendingLights_.front().atNs - now;
-    lightsTimer_.start(int((wait + 999999) / 1000000));
-}
-
-void TformMain::ShowLightsNow()
-{
-    pendingLights_.clear();
-    lightsTimer_.stop();
-    for (TShape *light : Lights)
-        light->ShowColor(light->BrushColor());
-}
-
-int64_t TformMain::SoundBeat(int64_t instantNs, bool first)
-{
-    if (ui.chkMute->isChecked() || !Config)
-        return -1;
-    const int type = Config->SoundType();
-    if (type == stNoSound)
-        return -1;
-    const bool accent = first && Config->Accent();
-    const int volume = Config->Volume();
-    // The beat sounds a latency after it is posted; by then the gain has
-    // finished its ramp.
+    const TBeatSettings &settings = plan_.Settings();
+    const bool strong = beat.level == TBeatLevel::Strong;
+    const int volume = settings.volume;
+    const std::vector<int64_t> clicks = TSubdivider::Instants(instantNs, beat.tempo, beat.clicks);
     gain_.SetGain(VolumeGain(volume));
-    int64_t heard = -1;
-    if (type == stSystemBeep)
-        heard = accent ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
-    else if (Player)
-        heard = Player->Play(instantNs, accent, volume);
-    SoundSubdivisions(instantNs, type, volume);
-    return heard;
-}
-
-void TformMain::SoundSubdivisions(int64_t instantNs, int type, int volume)
-{
-    const std::vector<int64_t> instants =
-        TSubdivider::Instants(instantNs, BeatClock->Tempo(), Config ? Config->Subdivision() : 1);
-    if (instants.empty())
-        return;
-    if (type == stSystemBeep) {
-        for (int64_t instant : instants)
-            sound_.SubdivisionBeep(instant);
-    } else if (Player && Player->MixedInStream()) {
-        // Our stream plays each at its instant, to the sample.
-        for (int64_t instant : instants)
-            Player->PlaySubdivision(instant, volume);
-    } else if (Player) {
-        // A device that plays what it gets at once is sent each when it is
-        // due, as it is sent the beat's own note at the tick.
-        clicks_.Hold(instants, [this, volume](int64_t instant) {
-            if (Player)
-                Player->PlaySubdivision(instant, volume);
-        });
+    if (settings.soundType == stSystemBeep) {
+        strong ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
+        for (int64_t click : clicks)
+            sound_.SubdivisionBeep(click);
+    } else if (settings.soundType == stMidi && Player) {
+        Player->Play(instantNs, strong, volume);
+        if (Player->MixedInStream()) {
+            // Our stream plays each at its instant, to the sample.
+            for (int64_t click : clicks)
+                Player->PlaySubdivision(click, volume);
+        } else if (!clicks.empty()) {
+            // A device that plays what it gets at once is sent each when it
+            // is due, as it is sent the beat's own note at the tick.
+            clicks_.Hold(clicks, [this, volume](int64_t click) {
+                if (Player)
+                    Player->PlaySubdivision(click, volume);
+            });
+        }
     }
 }
 
-void TformMain::CancelClicks()
+bool TformMain::CanPostAhead()
+{
+    switch (plan_.Settings().soundType) {
+    case stSystemBeep: return sound_.MixedInStream();
+    case stMidi: return Player && Player->MixedInStream();
+    default: return false;
+    }
+}
+
+void TformMain::PostNext()
+{
+    postedAhead_.reset();
+    if (!running_ || BeatClock->Suspended() || !CanPostAhead())
+        return;
+    const int64_t k = plan_.Next();
+    Sound(plan_.Beat(k, BeatClock->Tempo()), BeatClock->NextTickInstant());
+    postedAhead_ = k;
+}
+
+void TformMain::TakeBack()
 {
     clicks_.Cancel();
-    const int64_t now = ticks_.NowNs();
-    sound_.Revoke(now);
-    if (Player)
-        Player->Revoke(now);
+    output_.Revoke(ticks_.NowNs());
+    postedAhead_.reset();
+}
+
+void TformMain::Repost()
+{
+    if (inTick_ || !running_ || BeatClock->Suspended())
+        return;
+    const std::optional<int64_t> posted = postedAhead_;
+    TakeBack();
+    // A tick already due and not yet handled has had its beat heard at its
+    // instant, which the take-back spares; posted again, it would sound twice.
+    if (posted == plan_.Next() && BeatClock->NextTickInstant() <= ticks_.NowNs()) {
+        postedAhead_ = posted;
+        return;
+    }
+    PostNext();
+}
+
+void TformMain::chkMuteToggled(bool muted)
+{
+    plan_.SetMuted(muted);
+    if (!muted) {
+        Repost();
+    } else if (running_) {
+        // Nothing more is heard, the beat in progress included.
+        clicks_.Cancel();
+        output_.Silence(ticks_.NowNs());
+        postedAhead_.reset();
+    }
 }
 
 void TformMain::MakePlayer()
@@ -252,7 +246,7 @@ void TformMain::MakePlayer()
 uint8_t TformMain::AccentNote() const
 {
     // Only an accent in use has its patch cached.
-    return Config && Config->Accent() ? Config->GetAccentNote() : uint8_t(0);
+    return plan_.Settings().accent ? plan_.Settings().accentNote : uint8_t(0);
 }
 
 void TformMain::btnSetupClick()
@@ -260,14 +254,24 @@ void TformMain::btnSetupClick()
     if (!Config)
         return;
     BeatClock->Suspend();
+    // The beat pauses while the dialog is open: nothing posted may sound.
+    if (running_)
+        TakeBack();
     // Whatever happens in the dialog, the pause taken here is given back, so
     // a running beat goes on and a stopped one stays stopped.
-    struct Unpause {
-        TClock *clock;
-        ~Unpause() { clock->Resume(); }
-    } unpause{BeatClock.get()};
+    try {
+        SetupPlayer();
+    } catch (...) {
+        BeatClock->Resume();
+        PostNext();
+        throw;
+    }
+    BeatClock->Resume();
+    PostNext();
+}
 
-    CancelClicks();
+void TformMain::SetupPlayer()
+{
     int note = -1, device = -1, channel = 9;
     uint8_t accentNote = 0;
     if (Player) {
@@ -294,13 +298,13 @@ void TformMain::btnSetupClick()
 void TformMain::cboBeatChange()
 {
     BeatClock->Suspend();
-    CancelClicks();
     Beat = 0;
-    beatsSinceStart_ = 0;
+    plan_.SetPattern(ui.cboBeat->currentIndex());
     for (TShape *light : Lights)
         light->SetBrushColor(White);
-    ShowLightsNow();
     BeatClock->Resume();
+    // A running beat goes on with the new bar's first beat.
+    Repost();
 }
 
 void TformMain::btnStartStopClick()
@@ -308,19 +312,23 @@ void TformMain::btnStartStopClick()
     MakePlayer();
     if (BeatClock->Suspended()) {
         ui.btnStartStop->setText(tr("&Stop"));
-        // The stream opens now, on its keeper's thread, well before the first beat.
-        if (!holdingOutput_)
+        // The stream opens now, on its keeper's thread; what is posted while
+        // it opens waits for it.
+        if (!running_)
             output_.Hold();
-        holdingOutput_ = true;
-        beatsSinceStart_ = 0;
+        running_ = true;
+        plan_.Restart();
         BeatClock->Resume();
+        PostNext();
     } else {
         ui.btnStartStop->setText(tr("&Start"));
         BeatClock->Suspend();
+        running_ = false;
+        clicks_.Cancel();
+        output_.Silence(ticks_.NowNs());
+        postedAhead_.reset();
         cboBeatChange();
-        if (holdingOutput_)
-            output_.Release();
-        holdingOutput_ = false;
+        output_.Release();
     }
 }
 
@@ -380,10 +388,11 @@ void TformMain::trbTimeChange()
 
 void TformMain::SetClockTempo(int value)
 {
-    // Clicks placed at the old tempo would fall out of step with the new beat.
-    if (value != BeatClock->Tempo())
-        CancelClicks();
+    if (value == BeatClock->Tempo())
+        return;
     BeatClock->SetTempo(value);
+    // What was placed at the old tempo would fall out of step with the new beat.
+    Repost();
 }
 
 void TformMain::edtTimeChange()

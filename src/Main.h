@@ -2,6 +2,7 @@
 // The main window: beat lights and bar cycle, tempo controls and tap tempo,
 // Start/Stop, the beat's sound and Setup, and the shutdown of the beat clock.
 
+#include "BeatPlan.h"
 #include "Clock.h"
 #include "Config.h"
 #include "Midi.h"
@@ -17,12 +18,11 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <optional>
 
 #include "ui_Main.h"
 
@@ -42,11 +42,6 @@ public:
 
     static const QColor Red;
     static const QColor White;
-    // Lights for a beat heard through our stream are recoloured this long
-    // before it sounds. A flash that leads a click a little is seen as with
-    // it, one that trails it as late; the UI thread also wakes a few ms
-    // late at times, and a screen adds up to a frame after the recolour.
-    static constexpr int64_t LightsLeadNs = 5'000'000;
     // The slider positions that carry a mark, besides its two ends.
     static const std::array<int, 37> TempoMarks;
     static QString TempoName(int tempo);
@@ -59,11 +54,11 @@ public:
     // The tempo and the bar pattern's index the window shows.
     int ShownTempo() const { return ui.trbTime->value(); }
     int Pattern() const { return ui.cboBeat->currentIndex(); }
-    // The sound settings dialog whose settings the beat follows.
-    void SetConfig(TformConfig *config) { Config = config; }
-
-    // Paints the light changes whose beats are heard by now.
-    void ShowDueLights();
+    // The sound settings dialog whose settings the beat follows: they are
+    // handed over now, and again each time it closes.
+    void SetConfig(TformConfig *config);
+    // The settings the beat follows from the next beat on.
+    void ApplySettings(const TBeatSettings &settings);
 
     int Beat = 0;
     std::array<TShape *, 4> Lights{};
@@ -88,24 +83,25 @@ private:
     void btnStartStopClick();
     void btnCloseClick();
     void btnSetupClick();
+    void SetupPlayer();
+    void chkMuteToggled(bool muted);
     void MakePlayer();
     // The accent's key for a new player: 0 while the accent is off.
     uint8_t AccentNote() const;
-    // `first`: the beat turned the first light red. Returns when the beat
-    // will be heard, or -1 when it sounds at once or not at all.
-    int64_t SoundBeat(int64_t instantNs, bool first);
-    // The lights as they now stand are painted at `atNs` (at once when
-    // that has passed), as the beat of `instantNs`.
-    void ShowLightsAt(int64_t atNs, int64_t instantNs);
-    void ShowLightsNow();
-    // The clicks between this beat and the next, of the beat's own sound.
-    void SoundSubdivisions(int64_t instantNs, int type, int volume);
-    // Clicks not yet heard are not going to be: the beat stopped, paused,
-    // fell silent or changed its pattern or tempo.
-    void CancelClicks();
-    // The tempo trainer, at each beat: after every so many whole bars since
-    // Start, the tempo rises by its step, never past its top.
-    void TrainTempo();
+    void ShowBeat(const TBeat &beat, int64_t instantNs);
+    // The beat's sound and the clicks after it, belonging to `instantNs`.
+    void Sound(const TBeat &beat, int64_t instantNs);
+    // Whether the beat's sound is played at its instant in our stream, and
+    // so can be posted before its tick.
+    bool CanPostAhead();
+    // Posts the next beat for the instant its tick falls due, where it can
+    // be placed ahead; otherwise it sounds at its tick.
+    void PostNext();
+    // What was posted ahead is taken back, the clicks held for a device
+    // outside our stream and the rest of the beat in progress with it.
+    void TakeBack();
+    // The next beat changed: taken back and, while the beat runs, posted again.
+    void Repost();
     void SetClockTempo(int value);
     void trbTimeChange();
     void edtTimeChange();
@@ -116,18 +112,12 @@ private:
     platform::MidiOutSystem &devices_;
     platform::SystemSound &sound_;
     platform::SoundOutput &output_;
-    bool holdingOutput_ = false; // while the beat runs
+    bool running_ = false; // from Start to Stop; the output is held meanwhile
     platform::OutputGain &gain_;
     platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
-    // Light changes waiting for their beat to be heard, in order.
-    struct PendingLights {
-        int64_t atNs;
-        int64_t instantNs;
-        std::array<QColor, 4> colours;
-    };
-    std::deque<PendingLights> pendingLights_;
-    QTimer lightsTimer_;
+    TBeatPlan plan_;
+    std::optional<int64_t> postedAhead_; // the beat whose sounds were posted before its tick
+    bool inTick_ = false;      // a tick posts the next beat once, at its end
     TSubdivider clicks_;
-    int beatsSinceStart_ = 0; // counted by the trainer
 };

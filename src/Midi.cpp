@@ -105,9 +105,3 @@ void TMidiTick::PlaySubdivision(int64_t instantNs, int volume)
     Handle->ShortMsg(m | uint32_t(velocity) << 16 | 0x90, instantNs);
     Handle->ShortMsg(m | 0x7F0000u | 0x80, instantNs);
 }
-
-void TMidiTick::Revoke(int64_t instantNs)
-{
-    if (Handle)
-        Handle->Revoke(instantNs);
-}

@@ -56,8 +56,6 @@ public:
     // Whether the device plays what it is sent at the message's instant, in
     // our own stream; otherwise it plays it as soon as it gets it.
     bool MixedInStream() const { return Handle && Handle->MixedInStream(); }
-    // Clicks sent ahead for an instant after `instantNs` are not heard.
-    void Revoke(int64_t instantNs);
     bool IsOpen() const { return Handle != nullptr; }
 
     std::unique_ptr<platform::MidiOutPort> Handle; // null when opening failed

@@ -1,13 +1,5 @@
-#include "Config.h"
-#include "CountingSystemSound.h"
-#include "Main.h"
-#include "Program.h"
 #include "OfflineAudio.h"
-#include "RecordingMidi.h"
-#include "Recorders.h"
-#include "SettingsFolder.h"
-#include "VirtualAlarm.h"
-#include "VirtualTicks.h"
+#include "ProgramRig.h"
 #include "platform/widgets/Shape.h"
 #include "platform/settings/Store.h"
 
@@ -59,122 +51,6 @@ bool WriteMonoWav(const QString &path, const std::vector<float> &samples, int ra
     return written;
 }
 
-// The main window and the dialog as the program makes and wires them, on
-// virtual time, recorded MIDI devices, a counted system sound and a settings
-// folder of its own.
-struct Program {
-    // `firstInStream`: the first device plays through the program's own
-    // stream, as the built-in synth does.
-    Program(std::function<void()> storeSetup, bool firstInStream)
-        : Program(std::move(storeSetup), {{QStringLiteral("First"), false, false, firstInStream}, {QStringLiteral("Second")}})
-    {
-    }
-    // `devices`: the recorded devices, two outside our stream by default;
-    // `bell` and `stream`: a real bell and stream to play through instead
-    // of the counted sound and the recorded gain.
-    explicit Program(std::function<void()> storeSetup = {},
-                     std::vector<RecordingMidi::Device> devices = {{QStringLiteral("First")}, {QStringLiteral("Second")}},
-                     platform::SystemSound *bell = nullptr, platform::OutputGain *stream = nullptr)
-        : midi(std::move(devices))
-    {
-        if (storeSetup)
-            storeSetup();
-        program = std::make_unique<TProgram>(ticks, midi, bell ? *bell : sound, output, stream ? *stream : gain, store,
-                                             errorBox, alarm);
-        form = &program->formMain();
-        config = &program->formConfig();
-        form->show();
-        // Count handled ticks, and keep their instants, through the window's own handler.
-        auto handler = form->BeatClock->OnTick();
-        form->BeatClock->SetOnTick([this, handler](TClock *sender) {
-            handler(sender);
-            instants.push_back(sender->TickInstant());
-            ++handled;
-        });
-    }
-    // Releasing the windows joins the clock's worker, with no time passing.
-    ~Program() { program.reset(); }
-    template <class T> T *main(const char *name) { return form->findChild<T *>(QLatin1String(name)); }
-    template <class T> T *dialog(const char *name) { return config->findChild<T *>(QLatin1String(name)); }
-
-    void clickStartStop()
-    {
-        const int sleeps = ticks.Sleeps();
-        const bool starting = form->BeatClock->Suspended();
-        QTest::mouseClick(main<QPushButton>("btnStartStop"), Qt::LeftButton);
-        if (starting && !form->BeatClock->Suspended() && sleeps == 0)
-            ticks.WaitForSleeps(1);
-    }
-    bool beat()
-    {
-        const int sleeps = ticks.Sleeps();
-        const int before = handled;
-        ticks.Advance(uint32_t(form->BeatClock->Interval()) + 1);
-        return QTest::qWaitFor([&] { return handled > before; }) && ticks.WaitForSleeps(sleeps + 1);
-    }
-    // Presses Setup; `inDialog` runs while the dialog is open and closes it.
-    void setup(std::function<void()> inDialog)
-    {
-        bool ran = false;
-        QWindow *attachedTo = nullptr;
-        QTimer::singleShot(0, config, [&] {
-            ran = true;
-            if (!config->isVisible()) {
-                QFAIL("the dialog is not shown");
-                return;
-            }
-            if (QWindow *window = config->windowHandle())
-                attachedTo = window->transientParent();
-            inDialog();
-            if (config->isVisible())
-                config->reject();
-        });
-        QTest::mouseClick(main<QPushButton>("btnSetup"), Qt::LeftButton);
-        QVERIFY(ran);
-        // Attached to the main window, as Wayland needs to show it as its dialog.
-        QCOMPARE(attachedTo, form->windowHandle());
-    }
-    // Moves virtual time on to `ns` (rounded up to its millisecond), the
-    // clock's worker with it.
-    void advanceTo(int64_t ns)
-    {
-        const int64_t ms = (ns + 999999) / 1000000;
-        if (ms * 1000000 > ticks.NowNs())
-            ticks.Advance(uint32_t(ms - ticks.NowNs() / 1000000));
-    }
-    // Lets the rest of the beat in progress pass, up to the next tick.
-    bool finishBeat()
-    {
-        const int sleeps = ticks.Sleeps();
-        const int before = handled;
-        advanceTo(instants.back() + int64_t(form->BeatClock->Interval() + 1) * 1000000);
-        return QTest::qWaitFor([&] { return handled > before; }) && ticks.WaitForSleeps(sleeps + 1);
-    }
-    void setSubdivision(int n) { dialog<QComboBox>("cboSubdivision")->setCurrentIndex(n - 1); }
-    void choose(const char *option, int sound = -1)
-    {
-        dialog<QRadioButton>(option)->setChecked(true);
-        if (sound >= 0)
-            dialog<QComboBox>("cboMidiSound")->setCurrentIndex(sound);
-    }
-
-    SettingsFolder settings;
-    VirtualTicks ticks;
-    VirtualAlarm alarm{ticks};
-    RecordingMidi midi;
-    CountingSystemSound sound;
-    RecordingOutput output;
-    RecordingGain gain;
-    RecordingErrorBox errorBox;
-    QStringList &errors = errorBox.messages;
-    platform::TRegistry store{settings.config()};
-    std::unique_ptr<TProgram> program;
-    TformMain *form = nullptr;
-    TformConfig *config = nullptr;
-    int handled = 0;
-    std::vector<int64_t> instants;
-};
-
 } // namespace
 
 class BeatSoundTest : public QObject {
@@ -196,8 +72,8 @@ private slots:
     void volumePerBeat_data();
     void volumePerBeat();
     void oldSettingsFileSoundsAsBefore();
-    void lightsShowWhenTheBeatIsHeard_data();
-    void lightsShowWhenTheBeatIsHeard();
+    void lightsShowAtTheTick_data();
+    void lightsShowAtTheTick();
 
     void subdivisionsInFrames_data();
     void subdivisionsInFrames();
@@ -489,6 +365,7 @@ void BeatSoundTest::accentPerPattern()
     Program p;
     p.choose(qPrintable(option));
     p.dialog<QCheckBox>("chkAccent")->setChecked(accent);
+    p.handOver();
     auto *beats = p.main<QComboBox>("cboBeat");
     beats->setCurrentIndex(pattern);
     emit beats->activated(pattern);
@@ -594,6 +471,7 @@ void BeatSoundTest::volumePerBeat()
     Program p;
     p.choose(qPrintable(option));
     p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.handOver();
     p.clickStartStop();
     for (int i = 0; i < 3; ++i)
         QVERIFY(p.beat());
@@ -639,79 +517,55 @@ void BeatSoundTest::oldSettingsFileSoundsAsBefore()
     QVERIFY(p.errors.isEmpty());
 }
 
-void BeatSoundTest::lightsShowWhenTheBeatIsHeard_data()
+void BeatSoundTest::lightsShowAtTheTick_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<bool>("mute");
     QTest::addColumn<bool>("inStream"); // the sound goes through our own stream
-    QTest::addColumn<bool>("delayed");
-    QTest::addColumn<int>("latencyMs");
-    QTest::newRow("bell through the stream") << "optSystemBeep" << false << true << true << 150;
-    QTest::newRow("built-in synth") << "optMidi" << false << true << true << 150;
-    // Heard sooner than the lights lead it: they change at the tick.
-    QTest::newRow("stream shorter than the lead") << "optSystemBeep" << false << true << false << 3;
-    QTest::newRow("display's bell") << "optSystemBeep" << false << false << false << 150;
-    QTest::newRow("external MIDI port") << "optMidi" << false << false << false << 150;
-    QTest::newRow("muted") << "optSystemBeep" << true << true << false << 150;
-    QTest::newRow("no sound") << "optNoSound" << false << true << false << 150;
+    QTest::newRow("bell through the stream") << "optSystemBeep" << false << true;
+    QTest::newRow("built-in synth") << "optMidi" << false << true;
+    QTest::newRow("display's bell") << "optSystemBeep" << false << false;
+    QTest::newRow("external MIDI port") << "optMidi" << false << false;
+    QTest::newRow("muted") << "optSystemBeep" << true << true;
+    QTest::newRow("no sound") << "optNoSound" << false << true;
 }
 
-// The bar cycle moves on at the tick; the lights are painted when the beat
-// is heard, a latency later through our own stream, and at once otherwise.
-// Stop clears them at once, and a change still waiting never shows.
-void BeatSoundTest::lightsShowWhenTheBeatIsHeard()
+// Whatever plays the beat, its lights are painted at its tick and said to
+// be, with the tick's instant: the sound posted ahead is heard then too.
+// Stop clears them at once, and nothing shows after it.
+void BeatSoundTest::lightsShowAtTheTick()
 {
     QFETCH(QString, option);
     QFETCH(bool, mute);
     QFETCH(bool, inStream);
-    QFETCH(bool, delayed);
-    QFETCH(int, latencyMs);
     Program p({}, inStream);
-    if (inStream) {
-        p.sound.heardAfterNs = int64_t(latencyMs) * 1000000;
-        p.midi.SetHeardAfter(int64_t(latencyMs) * 1000000);
-    }
+    p.sound.mixedInStream = inStream;
     p.choose(qPrintable(option), 5);
     p.main<QCheckBox>("chkMute")->setChecked(mute);
     QSignalSpy shown(p.form, &TformMain::LightsShown);
     const auto painted = [&] {
         QString s;
-        for (TShape *light : p.form->Lights)
-            s += light->ShownColor() == TformMain::Red ? QLatin1Char('R') : QLatin1Char('.');
+        for (TShape *light : p.form->Lights) {
+            const QImage image = light->grab().toImage();
+            s += image.pixelColor(image.rect().center()) == TformMain::Red ? QLatin1Char('R') : QLatin1Char('.');
+        }
         return s;
     };
     p.clickStartStop();
-    QVERIFY(p.beat());
-    QCOMPARE(p.form->Lights[0]->BrushColor(), TformMain::Red);
-    const int64_t instant = p.instants.back();
-    if (delayed) {
-        QCOMPARE(painted(), QStringLiteral("...."));
-        QCOMPARE(shown.count(), 0);
-        // A little before the sound, where the eye takes the flash as with it.
-        const int64_t due = instant + int64_t(latencyMs) * 1000000 - TformMain::LightsLeadNs;
-        p.ticks.Advance(uint32_t((due - p.ticks.NowNs()) / 1000000 - 1));
-        p.form->ShowDueLights();
-        QCOMPARE(painted(), QStringLiteral("...."));
-        p.ticks.Advance(1);
-        // The window's own timer paints it once its moment has come.
-        QTRY_COMPARE(painted(), QStringLiteral("R..."));
-    } else {
-        QCOMPARE(painted(), QStringLiteral("R..."));
+    QCOMPARE(painted(), QStringLiteral("...."));
+    QCOMPARE(shown.count(), 0);
+    for (const QString &lights : {QStringLiteral("R..."), QStringLiteral(".R..")}) {
+        QVERIFY(p.beat());
+        QCOMPARE(painted(), lights);
+        QCOMPARE(shown.count(), int(p.instants.size()));
+        QCOMPARE(shown.last().at(0).toLongLong(), p.instants.back());
     }
-    QCOMPARE(shown.count(), 1);
-    QCOMPARE(shown.at(0).at(0).toLongLong(), instant);
-
-    // The next beat, on time: its change waits for it to be heard in turn.
-    const int handled = p.handled;
-    p.ticks.Advance(uint32_t((instant + 625000000 - p.ticks.NowNs()) / 1000000));
-    QVERIFY(QTest::qWaitFor([&] { return p.handled > handled; }));
-    QCOMPARE(painted(), delayed ? QStringLiteral("R...") : QStringLiteral(".R.."));
     p.clickStartStop();
     QCOMPARE(painted(), QStringLiteral("...."));
-    p.ticks.Advance(uint32_t(latencyMs));
-    p.form->ShowDueLights();
+    p.ticks.Advance(2000);
+    QCoreApplication::processEvents();
     QCOMPARE(painted(), QStringLiteral("...."));
-    QCOMPARE(shown.count(), delayed ? 1 : 2);
+    QCOMPARE(shown.count(), 2);
 }
 
 void BeatSoundTest::subdivisionsInFrames_data()
@@ -803,9 +657,10 @@ void BeatSoundTest::subdivisionsThroughTheSynth_data()
     QTest::newRow("sixteenths") << 4 << 100;
 }
 
-// The built-in synth plays in our stream: the beat sends the clicks to come
-// at once, each for its own instant, 10 dB down by velocity (the stream's
-// gain being the beat's volume); the alarm stays unarmed.
+// The built-in synth plays in our stream: each beat is sent a tick ahead
+// with the clicks after it, each for its own instant, 10 dB down by
+// velocity (the stream's gain being the beat's volume); the alarm stays
+// unarmed.
 void BeatSoundTest::subdivisionsThroughTheSynth()
 {
     QFETCH(int, n);
@@ -815,18 +670,24 @@ void BeatSoundTest::subdivisionsThroughTheSynth()
     Program p({}, {synth});
     p.choose("optMidi", 5);
     p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.handOver();
     p.setSubdivision(n);
     p.clickStartStop();
+    // Start sends the first beat; its tick sends the second.
+    QCOMPARE(p.midi.calls(RecordingMidi::Call::Short).size(), size_t(2 * n));
     QVERIFY(p.beat());
     QCOMPARE(p.alarm.ArmedAt(), int64_t(-1));
     const auto shorts = p.midi.calls(RecordingMidi::Call::Short);
-    QCOMPARE(shorts.size(), size_t(2 * n));
-    const int64_t beat = p.instants.back();
-    for (int k = 0; k < n; ++k) {
-        QCOMPARE(shorts[2 * k].message, noteOnAt(k == 0 ? 127 : 71));
-        QCOMPARE(shorts[2 * k + 1].message, noteOff(75));
-        QCOMPARE(shorts[2 * k].instant, beat + 625 * Ms * k / n);
-        QCOMPARE(shorts[2 * k + 1].instant, shorts[2 * k].instant);
+    QCOMPARE(shorts.size(), size_t(4 * n));
+    for (int b = 0; b < 2; ++b) {
+        const int64_t beat = p.instants[0] + 625 * Ms * b;
+        for (int k = 0; k < n; ++k) {
+            const size_t i = size_t(2 * (b * n + k));
+            QCOMPARE(shorts[i].message, noteOnAt(k == 0 ? 127 : 71));
+            QCOMPARE(shorts[i + 1].message, noteOff(75));
+            QCOMPARE(shorts[i].instant, beat + 625 * Ms * k / n);
+            QCOMPARE(shorts[i + 1].instant, shorts[i].instant);
+        }
     }
     QCOMPARE(p.gain.gains.back(), float(volume) / 100);
 }
@@ -856,6 +717,7 @@ void BeatSoundTest::subdivisionsOnAnExternalPort()
     Program p;
     p.choose("optMidi", 5);
     p.dialog<QSlider>("trbVolume")->setValue(volume);
+    p.handOver();
     p.setSubdivision(n);
     p.form->ApplyTempo(tempo);
     p.clickStartStop();
@@ -900,7 +762,7 @@ void BeatSoundTest::clicksCancelled_data()
 }
 
 // Stop, Setup, a new pattern, a new tempo and Mute each drop the clicks not
-// yet sent on an external port, and revoke those sent ahead into our stream.
+// yet sent on an external port, and take back what our stream holds.
 void BeatSoundTest::clicksCancelled()
 {
     QFETCH(QString, action);
@@ -914,7 +776,7 @@ void BeatSoundTest::clicksCancelled()
     QVERIFY(p.alarm.Ring());
     QCOMPARE(p.midi.messages().size(), size_t(4));
     QVERIFY(p.alarm.ArmedAt() > 0);
-    QVERIFY(p.midi.revokes().empty());
+    QVERIFY(p.output.cuts.empty());
     const int64_t now = p.ticks.NowNs();
     if (action == QLatin1String("Stop")) {
         p.clickStartStop();
@@ -937,11 +799,11 @@ void BeatSoundTest::clicksCancelled()
     p.advanceTo(beat + 625 * Ms * 3 / 4);
     QVERIFY(!p.alarm.Ring());
     QCOMPARE(p.midi.messages().size(), size_t(4));
-    // What was sent ahead for after now, into a stream, is withdrawn.
-    QVERIFY(!p.sound.revokes.empty());
-    QCOMPARE(p.sound.revokes.back(), now);
-    if (action != QLatin1String("Setup")) // Setup remakes the player
-        QCOMPARE(p.midi.revokes(), std::vector<int64_t>({now}));
+    // What was sent ahead for after now, into the stream, is taken back;
+    // Stop and Mute silence what still rings too.
+    const bool silenced = action == QLatin1String("Stop") || action == QLatin1String("Mute");
+    const RecordingOutput::Cut cut{silenced ? RecordingOutput::Cut::Silence : RecordingOutput::Cut::Revoke, now};
+    QVERIFY(p.output.cuts == std::vector<RecordingOutput::Cut>({cut}));
 }
 
 void BeatSoundTest::subdivisionsMuted_data()
@@ -1023,6 +885,7 @@ void BeatSoundTest::trainer()
         p.dialog<QSpinBox>("spnTrainerStep")->setValue(step);
     p.dialog<QSpinBox>("spnTrainerBars")->setValue(bars);
     p.dialog<QSpinBox>("spnTrainerTop")->setValue(top);
+    p.handOver();
     p.form->ChoosePattern(pattern);
     p.form->ApplyTempo(start);
     p.clickStartStop();
@@ -1048,6 +911,7 @@ void BeatSoundTest::trainerStopsAndGoesOn()
     p.dialog<QSpinBox>("spnTrainerStep")->setValue(4);
     p.dialog<QSpinBox>("spnTrainerBars")->setValue(2);
     p.dialog<QSpinBox>("spnTrainerTop")->setValue(80);
+    p.handOver();
     p.form->ChoosePattern(1); // 2/4
     p.form->ApplyTempo(60);
     p.clickStartStop();

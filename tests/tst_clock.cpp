@@ -126,6 +126,8 @@ private slots:
     void releaseEndsAnySleepAndJoinsTheWorker_data();
     void releaseEndsAnySleepAndJoinsTheWorker();
     void systemSleepEnds();
+    void nextTickInstant_data();
+    void nextTickInstant();
 };
 
 void ClockTest::newClockIsHeldAtSixty()
@@ -538,6 +540,97 @@ void ClockTest::systemSleepEnds()
     QTRY_VERIFY(waiting);
     ticks.InterruptWait();
     QVERIFY(ended(woken));
+}
+
+void ClockTest::nextTickInstant_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<uint32_t>("next"); // where the second tick falls due and comes, after the start
+    // At 96 the first tick comes at 625, and the sleep after it lasts to 1093.
+    QTest::newRow("very first start") << "first" << 625u;
+    QTest::newRow("asked in the tick") << "in tick" << 1250u;
+    QTest::newRow("tempo raised in the tick") << "120 in tick" << 1125u;
+    QTest::newRow("handler 200 ms late: after its sleep") << "late handler" << 625u + 200u + 468u;
+    QTest::newRow("tempo raised in the sleep") << "120 at 700" << 1125u;
+    QTest::newRow("tempo raised, due inside the sleep") << "208 at 700" << 1093u;
+    QTest::newRow("tempo raised past the beat, after the sleep") << "208 at 1200" << 1200u;
+    QTest::newRow("paused, released before the beat") << "pause to 1000" << 1250u;
+    QTest::newRow("paused, released after the beat") << "pause to 1400" << 1400u;
+    QTest::newRow("handed over, not yet handled") << "pending" << 1250u;
+}
+
+// What the clock says of its next tick, asked at the moments the window
+// asks it, is the instant that tick then carries, to the nanosecond.
+void ClockTest::nextTickInstant()
+{
+    QFETCH(QString, how);
+    QFETCH(uint32_t, next);
+    Rig rig;
+    rig.clock->SetTempo(96);
+    int64_t predicted = -1;
+    auto handler = rig.clock->OnTick();
+    rig.clock->SetOnTick([&](TClock *sender) {
+        handler(sender);
+        if (rig.at.size() != 1 || (!how.contains(QLatin1String("tick")) && how != QLatin1String("late handler")))
+            return;
+        if (how == QLatin1String("120 in tick"))
+            sender->SetTempo(120);
+        if (how == QLatin1String("late handler"))
+            rig.ticks.Sleep(200);
+        predicted = sender->NextTickInstant();
+    });
+    if (how == QLatin1String("first")) {
+        // Before the release, a period from now; from the release on, exact.
+        QCOMPARE(rig.clock->NextTickInstant(), rig.ticks.NowNs() + 625 * NsPerMs);
+        const uint32_t start = rig.begin();
+        predicted = rig.clock->NextTickInstant();
+        QCOMPARE(predicted, rig.instantAt(start, next));
+        QVERIFY(rig.quietAt(start, next - 1));
+        QVERIFY(rig.tickAt(start, next));
+        QCOMPARE(rig.instants.back(), predicted);
+        return;
+    }
+    const uint32_t start = rig.begin();
+    QVERIFY(rig.tickAt(start, 625));
+    uint32_t asked = 625; // when the prediction was made
+    if (how == QLatin1String("late handler")) {
+        asked = 825;
+    } else if (how.endsWith(QLatin1String("at 700"))) {
+        rig.ticks.Set(start + 700);
+        rig.clock->SetTempo(how.startsWith(QLatin1String("120")) ? 120 : 208);
+        predicted = rig.clock->NextTickInstant();
+        asked = 700;
+    } else if (how == QLatin1String("208 at 1200")) {
+        QVERIFY(rig.quietAt(start, 1200));
+        rig.clock->SetTempo(208);
+        predicted = rig.clock->NextTickInstant();
+        asked = 1200;
+    } else if (how.startsWith(QLatin1String("pause"))) {
+        rig.ticks.Set(start + 700);
+        rig.clock->Suspend();
+        asked = how.endsWith(QLatin1String("1000")) ? 1000 : 1400;
+        rig.ticks.Set(start + asked);
+        if (asked > 625 + 468)
+            QVERIFY(QTest::qWaitFor([&] { return rig.clock->Holds() == 1; }));
+        rig.clock->Resume();
+        predicted = rig.clock->NextTickInstant();
+    } else if (how == QLatin1String("pending")) {
+        rig.ticks.Set(start + 1250);
+        QVERIFY(rig.handOffPending());
+        predicted = rig.clock->NextTickInstant();
+        asked = 1250;
+    }
+    QCOMPARE(predicted, rig.instantAt(start, next));
+    if (next > asked) {
+        // A worker still in its sleep of three quarters waits for no beat yet.
+        if (how != QLatin1String("late handler"))
+            QVERIFY(rig.quietAt(start, next - 1));
+        QVERIFY(rig.tickAt(start, next));
+    } else {
+        QTRY_COMPARE(rig.at.size(), size_t(2)); // at once
+    }
+    QCOMPARE(rig.instants.back(), predicted);
+    QCOMPARE(rig.at.back(), start + next);
 }
 
 QTEST_MAIN(ClockTest)

@@ -1,6 +1,6 @@
 #pragma once
 // A system sound that only counts its beeps, plain, accented and between
-// the beats, and keeps the instants they were for and those revoked.
+// the beats, and keeps the instants they were for.
 
 #include "platform/audio/Bell.h"
 
@@ -28,14 +28,15 @@ public:
     int64_t heardAfterNs = -1;
 
     void SubdivisionBeep(int64_t instantNs) override { subdivisionInstants.push_back(instantNs); }
-    void Revoke(int64_t instantNs) override { revokes.push_back(instantNs); }
+    // As the theme's bell once decoded when true; as the display's bell when false.
+    bool MixedInStream() override { return mixedInStream; }
+    bool mixedInStream = false;
 
     int beeps = 0;
     std::vector<int64_t> instants;
     int accents = 0;
     std::vector<int64_t> accentInstants;
     std::vector<int64_t> subdivisionInstants;
-    std::vector<int64_t> revokes;
 
 private:
     int64_t Heard(int64_t instantNs) const

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the windows' other services: an error box that records its
-// messages, a sound output that counts the holds on it, and an output gain
-// that records what it is set to.
+// messages, a sound output that counts the holds on it and records what it
+// is told to take back, and an output gain that records what it is set to.
 
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/StreamKeeper.h"
@@ -19,12 +19,18 @@ public:
 
 class RecordingOutput final : public platform::SoundOutput {
 public:
+    struct Cut {
+        enum Kind { Revoke, Silence };
+        Kind kind;
+        int64_t instant;
+        bool operator==(const Cut &o) const { return kind == o.kind && instant == o.instant; }
+    };
     void Hold() override { ++holds; }
     void Release() override { --holds; }
-    void Revoke(int64_t instantNs) override { revokes.push_back(instantNs); }
-    void Silence(int64_t instantNs) override { silences.push_back(instantNs); }
+    void Revoke(int64_t instantNs) override { cuts.push_back({Cut::Revoke, instantNs}); }
+    void Silence(int64_t instantNs) override { cuts.push_back({Cut::Silence, instantNs}); }
     int holds = 0;
-    std::vector<int64_t> revokes, silences;
+    std::vector<Cut> cuts; // in order
 };
 
 class RecordingGain final : public platform::OutputGain {

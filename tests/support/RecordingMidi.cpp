@@ -4,7 +4,6 @@
 
 struct RecordingMidi::State {
     std::vector<Call> calls;
-    std::vector<int64_t> revokes;
     std::vector<int> openOn; // the device of every port still open
     int ports = 0;
     int64_t heardAfterNs = 0;
@@ -23,7 +22,6 @@ public:
     void CacheDrumPatches(int patch, const std::array<uint16_t, 128> &keys, int flags) override;
     int64_t ShortMsg(uint32_t message, int64_t instantNs) override;
     bool MixedInStream() const override { return mixedInStream_; }
-    void Revoke(int64_t instantNs) override { state_->revokes.push_back(instantNs); }
 
 private:
     RecordingMidi::Call Make(RecordingMidi::Call::Kind kind) const
@@ -142,15 +140,9 @@ int RecordingMidi::openPorts() const
     return int(state_->openOn.size());
 }
 
-const std::vector<int64_t> &RecordingMidi::revokes() const
-{
-    return state_->revokes;
-}
-
 void RecordingMidi::clear()
 {
     state_->calls.clear();
-    state_->revokes.clear();
 }
 
 QString RecordingMidi::transcript() const

@@ -59,9 +59,6 @@ public:
     // The short messages sent, in order.
     std::vector<uint32_t> messages() const;
     int openPorts() const;
-    // The instants Revoke was called with, on any port, in order; apart
-    // from calls(), as it sends nothing to the device.
-    const std::vector<int64_t> &revokes() const;
     void clear();
     // One line per call, for failure messages.
     QString transcript() const;

@@ -105,6 +105,12 @@ void BellSound::SubdivisionBeep(int64_t instantNs)
         out_.PostSample(plain_, SubdivisionGain, instantNs);
 }
 
+bool BellSound::MixedInStream()
+{
+    Refresh();
+    return plain_ != nullptr;
+}
+
 int64_t BellSound::Beep(int64_t instantNs, bool accent)
 {
     // Never waits for a loader: until the bell is there, the display's bell.

@@ -29,8 +29,10 @@ public:
     // at `instantNs`, which may lie ahead. Where it cannot be placed so, it
     // is not heard: a bell rung now would double the beat.
     virtual void SubdivisionBeep(int64_t instantNs) = 0;
-    // What was sent ahead for an instant after `instantNs` is not heard.
-    virtual void Revoke(int64_t instantNs) = 0;
+    // Whether a beep is played at its instant, in the program's own stream,
+    // so that it can be sent ahead; otherwise it sounds as soon as it is
+    // asked for. May change as the sound becomes ready.
+    virtual bool MixedInStream() = 0;
 };
 
 // A subdivision's click is 10 dB below the beat: 10^(-10/20) in amplitude.
@@ -48,7 +50,8 @@ public:
     int64_t MessageBeep(int64_t instantNs) override;
     int64_t AccentBeep(int64_t instantNs) override;
     void SubdivisionBeep(int64_t instantNs) override;
-    void Revoke(int64_t instantNs) override { out_.Revoke(instantNs); }
+    // Once the bell is decoded; before, the display's bell sounds at once.
+    bool MixedInStream() override;
     // For tests and benchmarks: waits for the bell to be decoded, or
     // resampled for a new rate, whichever is under way.
     bool WaitLoaded(int timeoutMs) const { return loader_->Wait(timeoutMs); }

@@ -17,7 +17,8 @@
 namespace platform {
 
 // What the windows need of the sound output: that it be open while a beat
-// runs or the sound settings are being tried.
+// runs or the sound settings are being tried, and that what was posted
+// ahead can be taken back.
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;

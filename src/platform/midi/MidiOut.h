@@ -27,9 +27,6 @@ public:
     // stream, whose gain sets the beat's volume; its notes then keep their
     // velocity. Other devices are made quieter by velocity.
     virtual bool MixedInStream() const { return false; }
-    // What was sent for an instant after `instantNs` and is not yet heard is
-    // dropped. Only a device that plays messages at their instants holds any.
-    virtual void Revoke(int64_t instantNs) { (void)instantNs; }
 };
 
 // The system's output devices, in a stable order while the program runs.

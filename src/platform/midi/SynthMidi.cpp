@@ -14,7 +14,6 @@ public:
         return out_.PostMidi(message, instantNs) ? out_.HeardAt(instantNs) : AudioOut::Asap;
     }
     bool MixedInStream() const override { return true; }
-    void Revoke(int64_t instantNs) override { out_.Revoke(instantNs); }
 
 private:
     BuiltInSynth &synth_;

@@ -8,27 +8,18 @@ TShape::TShape(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TShape::SetBrushColor(const QColor &colour, Paint paint)
+void TShape::SetBrushColor(const QColor &colour)
 {
-    brush_ = colour;
-    if (paint == Paint::Now && shown_ != colour) {
-        shown_ = colour;
-        update();
-    }
-}
-
-void TShape::ShowColor(const QColor &colour)
-{
-    if (shown_ == colour)
+    if (brush_ == colour)
         return;
-    shown_ = colour;
+    brush_ = colour;
     repaint();
 }
 
 void TShape::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), shown_);
+    painter.fillRect(rect(), brush_);
     painter.setPen(QPen(Qt::black, 1));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -1,0 +1,352 @@
+#include "ProgramRig.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t Ms = 1000000;
+int64_t PeriodNs(int tempo) { return 60'000'000'000 / tempo; }
+
+// Where the records stood, so that what was sent after can be told apart.
+struct Mark {
+    size_t shorts, beeps, accents, clicks, cuts;
+};
+
+Mark Marked(Program &p)
+{
+    return {p.midi.calls(RecordingMidi::Call::Short).size(), p.sound.instants.size(), p.sound.accentInstants.size(),
+            p.sound.subdivisionInstants.size(), p.output.cuts.size()};
+}
+
+QString At(const QString &what, int64_t instant, int64_t origin)
+{
+    return what + QStringLiteral(" at +%1 ns").arg(instant - origin);
+}
+
+// Every sound sent since `mark`, in the order of its instant, each as
+// "note KEY/VELOCITY", "bell", "accent bell" or "bell click", at its
+// instant after `origin`.
+QStringList SentSince(Program &p, const Mark &mark, int64_t origin)
+{
+    std::vector<std::pair<int64_t, QString>> sent;
+    const auto shorts = p.midi.calls(RecordingMidi::Call::Short);
+    for (size_t i = mark.shorts; i < shorts.size(); ++i) {
+        const uint32_t m = shorts[i].message;
+        if ((m & 0xF0) == 0x90)
+            sent.emplace_back(shorts[i].instant, QStringLiteral("note %1/%2").arg((m >> 8) & 0x7F).arg(m >> 16));
+    }
+    for (size_t i = mark.beeps; i < p.sound.instants.size(); ++i)
+        sent.emplace_back(p.sound.instants[i], QStringLiteral("bell"));
+    for (size_t i = mark.accents; i < p.sound.accentInstants.size(); ++i)
+        sent.emplace_back(p.sound.accentInstants[i], QStringLiteral("accent bell"));
+    for (size_t i = mark.clicks; i < p.sound.subdivisionInstants.size(); ++i)
+        sent.emplace_back(p.sound.subdivisionInstants[i], QStringLiteral("bell click"));
+    std::stable_sort(sent.begin(), sent.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList words;
+    for (const auto &[instant, what] : sent)
+        words << At(what, instant, origin);
+    return words;
+}
+
+std::vector<RecordingOutput::Cut> CutsSince(Program &p, const Mark &mark)
+{
+    return {p.output.cuts.begin() + std::ptrdiff_t(mark.cuts), p.output.cuts.end()};
+}
+
+// A beat on the built-in synth: Claves (75), the accent High Wood Block
+// (76), two clicks a beat, 4/4 at 96; the bell plays in our stream too.
+struct Synth : Program {
+    Synth() : Program({}, {{QStringLiteral("Synth"), false, false, true}})
+    {
+        sound.mixedInStream = true;
+        dialog<QCheckBox>("chkAccent")->setChecked(true);
+        dialog<QComboBox>("cboSubdivision")->setCurrentIndex(1);
+        choose("optMidi", 5);
+    }
+};
+
+} // namespace
+
+class PostAheadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void changeTakesBackAndPostsAgain_data();
+    void changeTakesBackAndPostsAgain();
+    void changeWhileTheTickWaits();
+    void trainerPostsItsStepAhead();
+    void startPostsTheFirstBeat_data();
+    void startPostsTheFirstBeat();
+    void bellReadyWhileRunning();
+};
+
+void PostAheadTest::changeTakesBackAndPostsAgain_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("tempo");         // after it
+    QTest::addColumn<bool>("silences");     // else it revokes
+    QTest::addColumn<qint64>("next");       // the next beat's instant after the beat in progress; -1: none posted
+    QTest::addColumn<QString>("beat");      // what it sounds
+    QTest::addColumn<QString>("click");     // and its click
+    QTest::addColumn<QString>("following"); // what the beat after sounds
+    const QString normal = QStringLiteral("note 75/127"), click = QStringLiteral("note 75/71");
+    QTest::newRow("typed tempo") << "typed" << 120 << false << qint64(500 * Ms) << normal << click << normal;
+    QTest::newRow("slider") << "slider" << 110 << false << qint64(PeriodNs(110)) << normal << click << normal;
+    // Due before the sleep after the tick ends (468 ms at 96): it comes then.
+    QTest::newRow("typed, due within the sleep") << "typed 150" << 150 << false << qint64(468 * Ms) << normal
+                                                 << click << normal;
+    QTest::newRow("spinner") << "spinner" << 97 << false << qint64(PeriodNs(97)) << normal << click << normal;
+    QTest::newRow("tap") << "tap" << 120 << false << qint64(500 * Ms) << normal << click << normal;
+    QTest::newRow("pattern, mid-bar") << "3/4" << 96 << false << qint64(625 * Ms) << "note 76/127" << click
+                                      << normal;
+    QTest::newRow("Mute on") << "mute" << 96 << true << qint64(-1) << "" << "" << "";
+    QTest::newRow("Mute off") << "unmute" << 96 << false << qint64(625 * Ms) << normal << click << normal;
+    QTest::newRow("Stop") << "stop" << 96 << true << qint64(-1) << "" << "" << "";
+    QTest::newRow("Setup, OK") << "ok" << 96 << false << qint64(625 * Ms) << normal << click << normal;
+    QTest::newRow("Setup, Cancel") << "cancel" << 96 << false << qint64(625 * Ms) << normal << click << normal;
+    QTest::newRow("Setup, open past the beat") << "ok late" << 96 << false << qint64(900 * Ms) << normal << click
+                                               << normal;
+    QTest::newRow("Setup, another sound") << "cowbell" << 96 << false << qint64(625 * Ms) << "note 56/127"
+                                          << "note 56/71" << "note 56/127";
+    QTest::newRow("Setup, the bell") << "bell" << 96 << false << qint64(625 * Ms) << "bell" << "bell click"
+                                     << "bell";
+}
+
+// 200 ms into the second beat, each change takes back what was posted ahead
+// (Stop and Mute silence everything after now) and posts the next beat
+// again, for the instant its tick then falls due, with the sound it now
+// has; the tick comes at that instant and sends only the beat after it.
+void PostAheadTest::changeTakesBackAndPostsAgain()
+{
+    QFETCH(QString, action);
+    QFETCH(int, tempo);
+    QFETCH(bool, silences);
+    QFETCH(qint64, next);
+    QFETCH(QString, beat);
+    QFETCH(QString, click);
+    QFETCH(QString, following);
+    Synth p;
+    const int64_t start = p.ticks.NowNs();
+    p.clickStartStop();
+    QVERIFY(p.tickAt(start + 625 * Ms));
+    QVERIFY(p.tickAt(start + 1250 * Ms));
+    const int64_t tick = p.instants.back();
+    QCOMPARE(tick, start + 1250 * Ms);
+    // Posted ahead by that tick: the third beat, for its own instant.
+    QCOMPARE(SentSince(p, Mark{}, tick).mid(4),
+             QStringList({At(QStringLiteral("note 75/127"), tick + 625 * Ms, tick),
+                          At(QStringLiteral("note 75/71"), tick + 625 * Ms * 3 / 2, tick)}));
+    QVERIFY(p.output.cuts.empty());
+    if (action == QLatin1String("unmute")) {
+        p.advanceTo(tick + 100 * Ms);
+        p.main<QCheckBox>("chkMute")->setChecked(true);
+    }
+    p.advanceTo(tick + 200 * Ms);
+    const int64_t now = p.ticks.NowNs();
+    const Mark before = Marked(p);
+    if (action.startsWith(QLatin1String("typed"))) {
+        p.main<QLineEdit>("edtTime")->setText(QString::number(tempo));
+    } else if (action == QLatin1String("slider")) {
+        p.main<QSlider>("trbTime")->setValue(tempo);
+    } else if (action == QLatin1String("spinner")) {
+        QTest::keyClick(p.main<QLineEdit>("edtTime"), Qt::Key_Up);
+    } else if (action == QLatin1String("tap")) {
+        p.form->LastTap = p.ticks.Now() - 500;
+        QTest::mousePress(p.form->Lights[3], Qt::LeftButton);
+    } else if (action == QLatin1String("3/4")) {
+        p.form->ChoosePattern(2);
+    } else if (action == QLatin1String("mute")) {
+        p.main<QCheckBox>("chkMute")->setChecked(true);
+    } else if (action == QLatin1String("unmute")) {
+        p.main<QCheckBox>("chkMute")->setChecked(false);
+    } else if (action == QLatin1String("stop")) {
+        p.clickStartStop();
+    } else {
+        p.setup([&] {
+            // Taken back before the dialog shows; nothing is posted while it is open.
+            QCOMPARE(CutsSince(p, before), std::vector<RecordingOutput::Cut>({{RecordingOutput::Cut::Revoke, now}}));
+            QVERIFY(SentSince(p, before, tick).isEmpty());
+            if (action == QLatin1String("ok late"))
+                p.ticks.Advance(700);
+            if (action == QLatin1String("cowbell"))
+                p.choose("optMidi", 7);
+            if (action == QLatin1String("bell"))
+                p.choose("optSystemBeep");
+            const bool ok = action != QLatin1String("cancel");
+            QTest::mouseClick(p.dialog<QPushButton>(ok ? "btnOk" : "btnCancel"), Qt::LeftButton);
+        });
+    }
+    QCOMPARE(p.form->BeatClock->Tempo(), tempo);
+    const auto kind = silences ? RecordingOutput::Cut::Silence : RecordingOutput::Cut::Revoke;
+    QCOMPARE(CutsSince(p, before), std::vector<RecordingOutput::Cut>({{kind, now}}));
+    const Mark after = Marked(p);
+    const int64_t period = PeriodNs(tempo);
+    QStringList posted;
+    if (next >= 0)
+        posted << At(beat, tick + next, tick) << At(click, tick + next + period / 2, tick);
+    QCOMPARE(SentSince(p, before, tick), posted);
+
+    if (action == QLatin1String("stop")) {
+        const int handled = p.handled;
+        p.ticks.Advance(3000);
+        QCoreApplication::processEvents();
+        QCOMPARE(p.handled, handled);
+        QVERIFY(SentSince(p, after, tick).isEmpty());
+        return;
+    }
+    // The tick falls due where the beat was posted for, and sends only the
+    // beat after it, a period on.
+    const int64_t due = next >= 0 ? tick + next : tick + 625 * Ms;
+    if (p.ticks.NowNs() >= due)
+        QTRY_COMPARE(p.handled, 3); // at once, after a dialog open past the beat
+    else
+        QVERIFY(p.tickAt(due));
+    QCOMPARE(p.instants.back(), due);
+    QStringList then;
+    if (next >= 0)
+        then << At(following, due + period, tick) << At(click, due + period * 3 / 2, tick);
+    QCOMPARE(SentSince(p, after, tick), then);
+    QCOMPARE(p.output.cuts.size(), after.cuts);
+}
+
+// A tempo typed while a tick that fell due waits for the UI thread: that
+// beat was heard at its instant and is not posted again; its tick, when
+// handled, posts the next one a period of the new tempo on.
+void PostAheadTest::changeWhileTheTickWaits()
+{
+    Synth p;
+    const int64_t start = p.ticks.NowNs();
+    p.clickStartStop();
+    QVERIFY(p.tickAt(start + 625 * Ms));
+    const int64_t due = start + 1250 * Ms;
+    p.advanceTo(due);
+    // Handed over, and not yet handled: no event is processed meanwhile.
+    for (int i = 0; i < 5000 && !p.form->BeatClock->HandOffPending(); ++i)
+        QThread::msleep(1);
+    QVERIFY(p.form->BeatClock->HandOffPending());
+    QCOMPARE(p.handled, 1);
+    const Mark mark = Marked(p);
+    p.main<QLineEdit>("edtTime")->setText(QStringLiteral("120"));
+    QCOMPARE(CutsSince(p, mark), std::vector<RecordingOutput::Cut>({{RecordingOutput::Cut::Revoke, due}}));
+    QVERIFY(SentSince(p, mark, due).isEmpty());
+    const int sleeps = p.ticks.Sleeps();
+    QTRY_COMPARE(p.handled, 2);
+    QVERIFY(p.ticks.WaitForSleeps(sleeps + 1)); // time moves on only once the next sleep began
+    QCOMPARE(p.instants.back(), due);
+    QCOMPARE(SentSince(p, mark, due), QStringList({At(QStringLiteral("note 75/127"), due + 500 * Ms, due),
+                                                   At(QStringLiteral("note 75/71"), due + 750 * Ms, due)}));
+    QVERIFY(p.tickAt(due + 500 * Ms));
+    QCOMPARE(p.instants.back(), due + 500 * Ms);
+}
+
+// The beat that steps the tempo is posted a tick ahead with its click at
+// the new tempo; the tempo is taken up at its tick, which comes a period of
+// the old tempo after the last, and nothing posted is taken back.
+void PostAheadTest::trainerPostsItsStepAhead()
+{
+    Synth p;
+    p.dialog<QCheckBox>("chkTrainer")->setChecked(true);
+    p.dialog<QSpinBox>("spnTrainerStep")->setValue(20);
+    p.dialog<QSpinBox>("spnTrainerBars")->setValue(1);
+    p.dialog<QSpinBox>("spnTrainerTop")->setValue(208);
+    p.handOver();
+    p.form->ChoosePattern(1); // 2/4: the third beat steps to 116
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    const int64_t first = p.instants.back();
+    const Mark mark = Marked(p);
+    QVERIFY(p.tickAt(first + 625 * Ms));
+    QCOMPARE(p.form->BeatClock->Tempo(), 96);
+    const int64_t step = first + 2 * 625 * Ms;
+    QCOMPARE(SentSince(p, mark, first),
+             QStringList({At(QStringLiteral("note 76/127"), step, first),
+                          At(QStringLiteral("note 75/71"), step + PeriodNs(116) / 2, first)}));
+    const Mark stepped = Marked(p);
+    QVERIFY(p.tickAt(step));
+    QCOMPARE(p.instants.back(), step);
+    QCOMPARE(p.form->BeatClock->Tempo(), 116);
+    QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QStringLiteral("116"));
+    QCOMPARE(SentSince(p, stepped, first),
+             QStringList({At(QStringLiteral("note 75/127"), step + PeriodNs(116), first),
+                          At(QStringLiteral("note 75/71"), step + PeriodNs(116) * 3 / 2, first)}));
+    QVERIFY(p.tickAt(step + PeriodNs(116)));
+    QCOMPARE(p.instants.back(), step + PeriodNs(116));
+    QVERIFY(p.output.cuts.empty());
+}
+
+void PostAheadTest::startPostsTheFirstBeat_data()
+{
+    QTest::addColumn<int>("stoppedMs"); // -1: the very first Start
+    QTest::addColumn<qint64>("after");  // from the press to the first beat
+    QTest::newRow("very first Start: an interval on") << -1 << qint64(625 * Ms);
+    QTest::newRow("5 s after Stop: at once") << 5000 << qint64(0);
+    // The tick after the one before Stop would come at 1250 from the start.
+    QTest::newRow("100 ms after Stop: the beat's old place") << 100 << qint64(1250 * Ms - 775 * Ms);
+}
+
+// Start holds the output and posts the first beat, the accent, for the
+// instant its tick falls due; the tick then comes at that instant.
+void PostAheadTest::startPostsTheFirstBeat()
+{
+    QFETCH(int, stoppedMs);
+    QFETCH(qint64, after);
+    Synth p;
+    if (stoppedMs >= 0) {
+        p.clickStartStop();
+        QVERIFY(p.beat());
+        p.advanceTo(p.instants.back() + 50 * Ms);
+        p.clickStartStop();
+        QCOMPARE(p.output.holds, 0);
+        const int holds = p.form->BeatClock->Holds();
+        p.ticks.Advance(uint32_t(stoppedMs));
+        // Past the end of its sleep, the worker is held by the stop.
+        if (stoppedMs > 1000)
+            QVERIFY(QTest::qWaitFor([&] { return p.form->BeatClock->Holds() > holds; }));
+    }
+    const int64_t pressed = p.ticks.NowNs();
+    const Mark mark = Marked(p);
+    const int handled = p.handled;
+    p.clickStartStop();
+    QCOMPARE(p.output.holds, 1);
+    QCOMPARE(SentSince(p, mark, pressed),
+             QStringList({At(QStringLiteral("note 76/127"), pressed + after, pressed),
+                          At(QStringLiteral("note 75/71"), pressed + after + 625 * Ms / 2, pressed)}));
+    if (after == 0)
+        QTRY_COMPARE(p.handled, handled + 1);
+    else
+        QVERIFY(p.tickAt(pressed + after));
+    QCOMPARE(p.instants.back(), pressed + after);
+    QCOMPARE(p.form->Lights[0]->BrushColor(), TformMain::Red);
+}
+
+// Until the bell is ready the display's bell rings at each tick; once it is,
+// a beat not posted ahead is sent at its tick for its instant, and the next
+// are posted ahead again.
+void PostAheadTest::bellReadyWhileRunning()
+{
+    Synth p;
+    p.sound.mixedInStream = false;
+    p.choose("optSystemBeep");
+    p.clickStartStop();
+    QVERIFY(p.sound.instants.empty() && p.sound.accentInstants.empty());
+    QVERIFY(p.beat());
+    QCOMPARE(p.sound.accentInstants, std::vector<int64_t>({p.instants[0]}));
+    p.sound.mixedInStream = true;
+    QVERIFY(p.beat());
+    const int64_t second = p.instants[1];
+    QCOMPARE(p.sound.instants, std::vector<int64_t>({second, second + 625 * Ms}));
+    QVERIFY(p.tickAt(second + 625 * Ms));
+    QCOMPARE(p.sound.instants, std::vector<int64_t>({second, second + 625 * Ms, second + 2 * 625 * Ms}));
+    QCOMPARE(p.sound.accentInstants.size(), size_t(1));
+}
+
+QTEST_MAIN(PostAheadTest)
+#include "tst_postahead.moc"
