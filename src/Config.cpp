@@ -224,8 +224,9 @@ void TformConfig::SaveBeat(Beat beat)
         }
         const platform::TRegistry::Closer closer(store);
         std::vector<std::pair<QString, int32_t>> values;
+        // While the dialog is open, what is in force is what it showed when opened.
         if (!existed)
-            values = SettingsValues(Shown());
+            values = SettingsValues(isVisible() ? opened_ : Shown());
         values.emplace_back(QLatin1String(LastTempo.name), beat.tempo);
         values.emplace_back(QLatin1String(LastBeats.name), beat.beats);
         store.WriteIntegers(values);
