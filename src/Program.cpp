@@ -45,6 +45,9 @@ void TProgram::Wire()
 
 void TProgram::End()
 {
+    // A session's end sends SIGHUP right after SIGTERM: once closed, done.
+    if (!formMain_->isVisible())
+        return;
     if (formConfig_->isVisible())
         formConfig_->reject();
     formMain_->reject();

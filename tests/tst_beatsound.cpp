@@ -1120,6 +1120,7 @@ void BeatSoundTest::lastTempoAndPattern()
     beats->setCurrentIndex(0);
     emit beats->activated(0);
     const bool closes = how != QLatin1String("commit");
+    QSignalSpy finished(p.form, &QDialog::finished);
     auto end = [&] {
         if (how == QLatin1String("Exit")) {
             QTest::mouseClick(p.main<QPushButton>("btnClose"), Qt::LeftButton);
@@ -1132,6 +1133,8 @@ void BeatSoundTest::lastTempoAndPattern()
             QVERIFY(manager);
             emit app->commitDataRequest(*manager);
         } else {
+            // As SIGTERM and SIGHUP come at a session's end, one after the other.
+            p.program->End();
             p.program->End();
         }
     };
@@ -1149,6 +1152,7 @@ void BeatSoundTest::lastTempoAndPattern()
         end();
     }
     QCOMPARE(p.form->isVisible(), !closes);
+    QCOMPARE(finished.count(), closes ? 1 : 0);
     platform::TRegistry store;
     QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), false));
     QCOMPARE(store.ReadInteger(QStringLiteral("Tempo")), 152);
