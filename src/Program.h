@@ -27,11 +27,12 @@ public:
     TProgram &operator=(const TProgram &) = delete;
 
     TformMain &formMain() const { return *formMain_; }
+    TformConfig &formConfig() const { return *formConfig_; }
+
     // Ends the program as Exit does, when the desktop asks (logout,
     // shutdown): an open dialog as by Cancel first, so that what is kept
     // is what was in force.
     void End();
-    TformConfig &formConfig() const { return *formConfig_; }
 
 private:
     void Wire();
