@@ -162,6 +162,7 @@ void TformConfig::FormCreate()
 void TformConfig::LoadSettings()
 {
     platform::TRegistry &store = store_;
+    TellIfReadOnly();
     if (!store.OpenKey(SettingsKey, false))
         return;
     const platform::TRegistry::Closer closer(store);
@@ -217,12 +218,15 @@ void TformConfig::SaveBeat(Beat beat)
         // classic values next time: a new one gets the settings in force too.
         const bool existed = store.OpenKey(SettingsKey, false);
         store.CloseKey();
-        if (!store.OpenKey(SettingsKey, true))
+        if (!store.OpenKey(SettingsKey, true)) {
+            TellIfReadOnly();
             return;
+        }
         const platform::TRegistry::Closer closer(store);
         std::vector<std::pair<QString, int32_t>> values;
+        // While the dialog is open, what is in force is what it showed when opened.
         if (!existed)
-            values = SettingsValues();
+            values = SettingsValues(isVisible() ? opened_ : Shown());
         values.emplace_back(QLatin1String(LastTempo.name), beat.tempo);
         values.emplace_back(QLatin1String(LastBeats.name), beat.beats);
         store.WriteIntegers(values);
@@ -234,22 +238,33 @@ void TformConfig::SaveBeat(Beat beat)
 void TformConfig::SaveSettings()
 {
     platform::TRegistry &store = store_;
-    if (!store.OpenKey(SettingsKey, true))
+    if (!store.OpenKey(SettingsKey, true)) {
+        TellIfReadOnly();
         return;
+    }
     const platform::TRegistry::Closer closer(store);
-    store.WriteIntegers(SettingsValues());
+    store.WriteIntegers(SettingsValues(Shown()));
 }
 
-std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues() const
+// Once, until the key can be saved again: every load and save would say it.
+void TformConfig::TellIfReadOnly()
+{
+    const QString why = store_.WhyReadOnly(SettingsKey);
+    if (!why.isEmpty() && !toldReadOnly_)
+        qWarning("Settings: changes cannot be saved: %s", qPrintable(why));
+    toldReadOnly_ = !why.isEmpty();
+}
+
+std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues(const Choices &choices)
 {
     std::vector<std::pair<QString, int32_t>> values = {
-        {QStringLiteral("MidiChannel"), Channel},
-        {QStringLiteral("MidiDevice"), ui.cboMidiDevice->currentIndex()},
-        {QStringLiteral("MidiSound"), ui.cboMidiSound->currentIndex()},
-        {QStringLiteral("SoundType"), SoundType()},
+        {QStringLiteral("MidiChannel"), choices.channel},
+        {QStringLiteral("MidiDevice"), choices.device},
+        {QStringLiteral("MidiSound"), choices.sound},
+        {QStringLiteral("SoundType"), choices.soundType},
     };
-    for (const AddedValue &added : AddedValues)
-        values.emplace_back(QLatin1String(added.name), added.shown(ui));
+    for (size_t i = 0; i < std::size(AddedValues) && i < choices.added.size(); ++i)
+        values.emplace_back(QLatin1String(AddedValues[i].name), choices.added[i]);
     return values;
 }
 
@@ -420,7 +435,10 @@ void TformConfig::FormHide()
     // is stored, so that a key not made yet does not keep the changes.
     if (result() != QDialog::Accepted)
         Show(opened_);
-    LoadSettings();
+    // A key that cannot be saved would take back what OK chose: the choices
+    // stay in force for this run instead.
+    if (store_.WhyReadOnly(SettingsKey).isEmpty())
+        LoadSettings();
     TestTick.reset();
 }
 

@@ -110,7 +110,9 @@ private:
     void trbVolumeChange();
     void chkTrainerToggled();
     // What OK saves, in the order it is written.
-    std::vector<std::pair<QString, int32_t>> SettingsValues() const;
+    static std::vector<std::pair<QString, int32_t>> SettingsValues(const Choices &choices);
+    // Says on standard error, once, why the stored settings cannot be saved.
+    void TellIfReadOnly();
 
     Ui::TformConfig ui;
     platform::MidiOutSystem &devices_;
@@ -121,4 +123,5 @@ private:
     platform::TRegistry &store_;
     platform::ErrorBox &errors_;
     Choices opened_{}; // as the dialog was shown
+    bool toldReadOnly_ = false;
 };

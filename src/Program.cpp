@@ -1,6 +1,8 @@
 #include "Program.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 TProgram::TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
                    platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
@@ -33,6 +35,22 @@ void TProgram::Wire()
         formConfig_->SaveBeat({formMain_->ShownTempo(), formMain_->Pattern()});
     });
     QObject::connect(formMain_.get(), &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    // At logout the session may end the program without closing its window.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::commitDataRequest, formConfig_.get(), [this] {
+            formConfig_->SaveBeat({formMain_->ShownTempo(), formMain_->Pattern()});
+        });
+    }
+}
+
+void TProgram::End()
+{
+    // A session's end sends SIGHUP right after SIGTERM: once closed, done.
+    if (!formMain_->isVisible())
+        return;
+    if (formConfig_->isVisible())
+        formConfig_->reject();
+    formMain_->reject();
 }
 
 TProgram::~TProgram()

@@ -10,7 +10,8 @@
 class TProgram {
 public:
     // The main window starts at the tempo and bar pattern it last closed
-    // with, and stores them whenever it closes. Clicks between the beats go
+    // with, and stores them whenever it closes and when the session
+    // manager asks the program to keep its data. Clicks between the beats go
     // to a device outside our stream when `alarm` rings.
     TProgram(platform::TickSource &ticks, platform::MidiOutSystem &devices, platform::SystemSound &sound,
              platform::SoundOutput &output, platform::OutputGain &gain, platform::TRegistry &store,
@@ -27,6 +28,11 @@ public:
 
     TformMain &formMain() const { return *formMain_; }
     TformConfig &formConfig() const { return *formConfig_; }
+
+    // Ends the program as Exit does, when the desktop asks (logout,
+    // shutdown): an open dialog as by Cancel first, so that what is kept
+    // is what was in force.
+    void End();
 
 private:
     void Wire();

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Engine.h"
 #include "Program.h"
+#include "platform/session/EndSignals.h"
 
 #include <QApplication>
 
@@ -35,6 +36,10 @@ int main(int argc, char *argv[])
         formMain.show();
         if (options.start)
             formMain.PressStart();
+        // From here the desktop's SIGTERM and SIGHUP end the program as Exit
+        // does; until the loop runs, nothing has changed that needs keeping.
+        platform::EndSignals ends;
+        QObject::connect(&ends, &platform::EndSignals::Received, &formMain, [&program] { program.End(); });
         result = app.exec();
     }
     if (!engine.keeper.Shutdown()) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSessionManager>
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
@@ -936,16 +937,30 @@ void BeatSoundTest::trainerStopsAndGoesOn()
 void BeatSoundTest::lastTempoAndPattern_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Exit") << "Exit";
-    QTest::newRow("close box") << "close";
+    QTest::addColumn<bool>("stored");  // a settings file from the last run
+    QTest::addColumn<bool>("inSetup"); // ended while the dialog is open, a choice changed but not saved
+    QTest::newRow("Exit") << "Exit" << true << false;
+    QTest::newRow("close box") << "close" << true << false;
+    // At logout: the window stays until the session ends it.
+    QTest::newRow("session manager's commit") << "commit" << true << false;
+    // SIGTERM and SIGHUP, as the program's entry turns them into End().
+    QTest::newRow("ended by the desktop") << "end" << true << false;
+    // Without a file, the first one holds the settings in force, not the
+    // open dialog's unsaved choice.
+    QTest::newRow("session manager's commit during Setup, no file yet") << "commit" << false << true;
+    QTest::newRow("ended by the desktop during Setup, no file yet") << "end" << false << true;
 }
 
-// The program starts at the tempo and bar pattern it was closed with; the
-// window's closing stores them.
+// The program starts at the tempo and bar pattern it was closed with; each
+// end of the program stores them.
 void BeatSoundTest::lastTempoAndPattern()
 {
     QFETCH(QString, how);
-    Program p([] {
+    QFETCH(bool, stored);
+    QFETCH(bool, inSetup);
+    Program p([stored] {
+        if (!stored)
+            return;
         platform::TRegistry store;
         QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), true));
         store.WriteInteger(QStringLiteral("MidiChannel"), 9);
@@ -955,27 +970,61 @@ void BeatSoundTest::lastTempoAndPattern()
         store.WriteInteger(QStringLiteral("Tempo"), 72);
         store.WriteInteger(QStringLiteral("Beats"), 2);
     });
-    QCOMPARE(p.main<QSlider>("trbTime")->value(), 72);
-    QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QStringLiteral("72"));
-    QCOMPARE(p.main<QSlider>("trbTime")->toolTip(), QStringLiteral("Adagio"));
-    QCOMPARE(p.form->BeatClock->Tempo(), 72);
-    QCOMPARE(p.main<QComboBox>("cboBeat")->currentText(), QStringLiteral("3/4"));
+    const int tempo = stored ? 72 : 96;
+    QCOMPARE(p.main<QSlider>("trbTime")->value(), tempo);
+    QCOMPARE(p.main<QLineEdit>("edtTime")->text(), QString::number(tempo));
+    QCOMPARE(p.form->BeatClock->Tempo(), tempo);
+    QCOMPARE(p.main<QComboBox>("cboBeat")->currentText(), stored ? QStringLiteral("3/4") : QStringLiteral("4/4"));
+    if (stored)
+        QCOMPARE(p.main<QSlider>("trbTime")->toolTip(), QStringLiteral("Adagio"));
     QVERIFY(p.errors.isEmpty());
 
     p.main<QLineEdit>("edtTime")->setText(QStringLiteral("152"));
     auto *beats = p.main<QComboBox>("cboBeat");
     beats->setCurrentIndex(0);
     emit beats->activated(0);
-    if (how == QLatin1String("Exit"))
-        QTest::mouseClick(p.main<QPushButton>("btnClose"), Qt::LeftButton);
-    else
-        p.form->close();
-    QVERIFY(!p.form->isVisible());
+    const bool closes = how != QLatin1String("commit");
+    QSignalSpy finished(p.form, &QDialog::finished);
+    auto end = [&] {
+        if (how == QLatin1String("Exit")) {
+            QTest::mouseClick(p.main<QPushButton>("btnClose"), Qt::LeftButton);
+        } else if (how == QLatin1String("close")) {
+            p.form->close();
+        } else if (how == QLatin1String("commit")) {
+            // The application's own session manager, as the desktop's request reaches it.
+            auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+            QSessionManager *manager = app ? app->findChild<QSessionManager *>() : nullptr;
+            QVERIFY(manager);
+            emit app->commitDataRequest(*manager);
+        } else {
+            // As SIGTERM and SIGHUP come at a session's end, one after the other.
+            p.program->End();
+            p.program->End();
+        }
+    };
+    if (inSetup) {
+        p.setup([&] {
+            p.choose("optNoSound");
+            p.setSubdivision(4);
+            end();
+            QCOMPARE(p.config->isVisible(), !closes);
+        });
+        // Whatever the dialog showed, the beat goes on with what was in force.
+        QCOMPARE(p.config->SoundType(), int(stSystemBeep));
+        QCOMPARE(p.config->Subdivision(), 1);
+    } else {
+        end();
+    }
+    QCOMPARE(p.form->isVisible(), !closes);
+    QCOMPARE(finished.count(), closes ? 1 : 0);
     platform::TRegistry store;
     QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), false));
     QCOMPARE(store.ReadInteger(QStringLiteral("Tempo")), 152);
     QCOMPARE(store.ReadInteger(QStringLiteral("Beats")), 0);
     QCOMPARE(store.ReadInteger(QStringLiteral("MidiSound")), 5);
+    QCOMPARE(store.ReadInteger(QStringLiteral("SoundType")), int(stSystemBeep));
+    if (!stored)
+        QCOMPARE(store.ReadInteger(QStringLiteral("Subdivision")), 1);
     store.CloseKey();
     QVERIFY(p.errors.isEmpty());
 }

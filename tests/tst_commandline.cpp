@@ -2,8 +2,18 @@
 
 #include <QtTest>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include "SettingsFolder.h"
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -21,7 +31,37 @@ private slots:
     void answered();
     void withoutADisplay_data();
     void withoutADisplay();
+    void endedByTheDesktop_data();
+    void endedByTheDesktop();
 };
+
+namespace {
+
+// A mask of signals from the process's status: "SigCgt" caught, "SigIgn" ignored.
+quint64 SignalMask(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+constexpr quint64 Bit(int signo)
+{
+    return quint64(1) << (signo - 1);
+}
+
+QByteArray Dword(const char *name, int value)
+{
+    return QByteArray("\"") + name + "\"=dword:" + QByteArray::number(value, 16).rightJustified(8, '0') + '\n';
+}
+
+} // namespace
 
 // -1 stands for an option not given.
 void CommandLineTest::accepted_data()
@@ -180,6 +220,90 @@ void CommandLineTest::withoutADisplay()
         QCOMPARE(stdOut, QString());
     for (const QString &text : contains)
         QVERIFY2(stdOut.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + stdOut));
+}
+
+void CommandLineTest::endedByTheDesktop_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<bool>("nohup");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("logged"); // the settings' line; <file> and <folder> standing for the key's
+    const QString none;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << 0644 << 0755 << none;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << 0644 << 0755 << none;
+    QTest::newRow("SIGTERM under nohup") << int(SIGTERM) << true << 0644 << 0755 << none;
+    QTest::newRow("SIGTERM, read-only file") << int(SIGTERM) << false << 0444 << 0755
+                                             << "Settings: changes cannot be saved: cannot write to <file>: Permission denied";
+    QTest::newRow("SIGHUP, read-only folder")
+        << int(SIGHUP) << false << 0644 << 0555
+        << "Settings: changes cannot be saved: cannot write in the folder <folder>: Permission denied";
+}
+
+// The program itself, ended as the desktop ends it at logout or shutdown
+// (SIGTERM, with SIGHUP from a session's scope or a closed terminal): it
+// quits as Exit does, keeping the tempo and bar pattern from its command
+// line. A key that cannot be saved is loaded, said so once, and left as
+// it was. Under nohup SIGHUP stays ignored.
+void CommandLineTest::endedByTheDesktop()
+{
+    QFETCH(int, signo);
+    QFETCH(bool, nohup);
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, logged);
+    SettingsFolder settings;
+    QVERIFY(settings.isValid());
+    const QByteArray stored = "; Taktolo settings\n" + Dword("MidiChannel", 9) + Dword("MidiDevice", 0)
+        + Dword("MidiSound", 5) + Dword("SoundType", 2) + Dword("Subdivision", 3) + Dword("TrainerStep", 2)
+        + Dword("Tempo", 80) + Dword("Beats", 1);
+    QVERIFY(settings.writeKey(stored));
+    const QByteArray file = QFile::encodeName(settings.keyFile());
+    const QByteArray folder = QFile::encodeName(settings.keyFolder());
+    QCOMPARE(chmod(file.constData(), mode_t(fileMode)), 0);
+    QCOMPARE(chmod(folder.constData(), mode_t(folderMode)), 0);
+    const QString canonical = QFileInfo(settings.keyFolder()).canonicalFilePath();
+    logged.replace(QStringLiteral("<file>"), canonical + QStringLiteral("/Taktolo.reg"))
+        .replace(QStringLiteral("<folder>"), canonical);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.config());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    const QStringList args = {QStringLiteral("--tempo"), QStringLiteral("150"), QStringLiteral("--beats"),
+                              QStringLiteral("3/4")};
+    if (nohup)
+        program.start(QStringLiteral("nohup"), QStringList{QStringLiteral(TAKTOLO_BINARY)} + args);
+    else
+        program.start(QStringLiteral(TAKTOLO_BINARY), args);
+    QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    const qint64 pid = program.processId();
+    // It catches the signals once its window is up, with the command line's tempo.
+    QTRY_VERIFY_WITH_TIMEOUT((SignalMask(pid, "SigCgt") & Bit(SIGTERM)) != 0, 60000);
+    QCOMPARE((SignalMask(pid, "SigCgt") & Bit(SIGHUP)) != 0, !nohup);
+    QCOMPARE((SignalMask(pid, "SigIgn") & Bit(SIGHUP)) != 0, nohup);
+    QCOMPARE(kill(pid_t(pid), signo), 0);
+    QVERIFY2(program.waitForFinished(60000), "the program did not end");
+    const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(stdErr));
+    QCOMPARE(program.exitCode(), 0);
+    QStringList said;
+    for (const QString &line : stdErr.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Settings:")))
+            said << line;
+    }
+    QCOMPARE(said, logged.isEmpty() ? QStringList() : QStringList{logged});
+
+    QCOMPARE(chmod(folder.constData(), 0755), 0);
+    QCOMPARE(chmod(file.constData(), 0644), 0);
+    QFile key(settings.keyFile());
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QByteArray expected = stored;
+    if (logged.isEmpty())
+        expected.replace(Dword("Tempo", 80), Dword("Tempo", 150)).replace(Dword("Beats", 1), Dword("Beats", 2));
+    QCOMPARE(key.readAll(), expected);
+    QCOMPARE(QDir(settings.keyFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Taktolo.reg")});
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

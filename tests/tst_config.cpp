@@ -216,6 +216,8 @@ private slots:
     void okWritesAllFour();
     void okWhenSavingFails_data();
     void okWhenSavingFails();
+    void readOnlyKey_data();
+    void readOnlyKey();
     void okWhenWriteFailsAfterOpening();
     void keys_data();
     void keys();
@@ -549,41 +551,153 @@ void ConfigDialogTest::okWritesAllFour()
 
 void ConfigDialogTest::okWhenSavingFails_data()
 {
-    QTest::addColumn<bool>("withFile");
-    QTest::newRow("read-only folder, no key yet") << false;
-    QTest::newRow("read-only key") << true;
+    QTest::addColumn<int>("fileMode");   // -1: no key yet
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("logged"); // <file> and <folder> standing for the key's
+    QTest::newRow("read-only folder, no key yet")
+        << -1 << 0555 << "changes cannot be saved: cannot write in the folder <folder>: Permission denied";
+    QTest::newRow("read-only key in a read-only folder")
+        << 0444 << 0555 << "changes cannot be saved: cannot write in the folder <folder>: Permission denied";
+    QTest::newRow("read-only key") << 0444 << 0755 << "changes cannot be saved: cannot write to <file>: Permission denied";
 }
 
+// OK with a key that cannot be saved: nothing is written and no box shows,
+// as the log said when the dialog loaded; the choices stay in force for
+// this run, and Cancel goes back to them.
 void ConfigDialogTest::okWhenSavingFails()
 {
-    QFETCH(bool, withFile);
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, logged);
     RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
     QVERIFY(QDir().mkpath(keyFolder()));
-    if (withFile) {
+    if (fileMode >= 0) {
         writeKey(KeyText({9, 1, 0, 0}));
-        QVERIFY(chmod(QFile::encodeName(keyFile()).constData(), 0444) == 0);
+        QVERIFY(chmod(QFile::encodeName(keyFile()).constData(), mode_t(fileMode)) == 0);
     }
-    QVERIFY(chmod(QFile::encodeName(keyFolder()).constData(), 0555) == 0);
+    QVERIFY(chmod(QFile::encodeName(keyFolder()).constData(), mode_t(folderMode)) == 0);
+    const QString folder = QFileInfo(keyFolder()).canonicalFilePath();
+    logged.replace(QStringLiteral("<file>"), folder + QStringLiteral("/Taktolo.reg"))
+        .replace(QStringLiteral("<folder>"), folder);
     const QByteArray before = [&] {
         QFile file(keyFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
+    SettingsLog log;
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
-    // A key that cannot be opened with full access counts as absent.
-    QCOMPARE(checkedOption(dlg), QStringLiteral("optSystemBeep"));
-    const int result = runModal(dlg, [&] {
-        QTest::mouseClick(option(dlg, "optNoSound"), Qt::LeftButton);
+    // A key that may only be read is loaded.
+    QCOMPARE(checkedOption(dlg), fileMode >= 0 ? QStringLiteral("optNoSound") : QStringLiteral("optSystemBeep"));
+    QCOMPARE(log.lines, QStringList{logged});
+    int result = runModal(dlg, [&] {
+        QTest::mouseClick(option(dlg, "optMidi"), Qt::LeftButton);
         QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(errors_, QStringList());
-    QCOMPARE(QFile::exists(keyFile()), withFile);
+    QCOMPARE(QFile::exists(keyFile()), fileMode >= 0);
     QFile file(keyFile());
     QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), before);
-    // Nothing stored to go back to, so the dialog keeps the choice.
-    QCOMPARE(dlg.SoundType(), 0);
+    file.close();
+    QCOMPARE(QDir(keyFolder()).entryList(QDir::Files | QDir::Hidden),
+             fileMode >= 0 ? QStringList{QStringLiteral("Taktolo.reg")} : QStringList());
+    QCOMPARE(dlg.SoundType(), int(stMidi));
+
+    result = runModal(dlg, [&] {
+        QTest::mouseClick(option(dlg, "optSystemBeep"), Qt::LeftButton);
+        QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
+    });
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(dlg.SoundType(), int(stMidi));
+    // Said once, however often it loads and saves.
+    QCOMPARE(log.lines, QStringList{logged});
+    QCOMPARE(errors_, QStringList());
+}
+
+void ConfigDialogTest::readOnlyKey_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("withChannel");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QString>("logged"); // <file> and <folder> standing for the key's
+    const QString file = QStringLiteral("changes cannot be saved: cannot write to <file>: Permission denied");
+    const QString folder = QStringLiteral("changes cannot be saved: cannot write in the folder <folder>: Permission denied");
+    QTest::newRow("read-only file") << 0444 << 0755 << true << QStringList() << file;
+    QTest::newRow("read-only folder") << 0644 << 0555 << true << QStringList() << folder;
+    QTest::newRow("read-only file and folder") << 0444 << 0555 << true << QStringList() << folder;
+    // What the box tells of stays as for any key.
+    QTest::newRow("read-only, without MidiChannel")
+        << 0444 << 0755 << false << QStringList{"Failed to get data for 'MidiChannel'"} << file;
+}
+
+// A key made read-only (chmod a-w) is loaded whole, and the log says once
+// that changes cannot be saved, naming what refuses and why; storing the
+// tempo at the end writes nothing and says no more. Decided by the
+// permission bits, so this holds when the tests run as root.
+void ConfigDialogTest::readOnlyKey()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(bool, withChannel);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, logged);
+    const QByteArray stored = KeyText({4, 1, 13, 2}, withChannel) + DwordLine("Subdivision", 3)
+        + DwordLine("TrainerStep", 3) + DwordLine("TrainerBars", 2) + DwordLine("TrainerTop", 140)
+        + DwordLine("Tempo", 80) + DwordLine("Beats", 1);
+    writeKey(stored);
+    const QByteArray file = QFile::encodeName(keyFile());
+    const QByteArray folder = QFile::encodeName(keyFolder());
+    QVERIFY(chmod(file.constData(), mode_t(fileMode)) == 0);
+    QVERIFY(chmod(folder.constData(), mode_t(folderMode)) == 0);
+    const QString canonical = QFileInfo(keyFolder()).canonicalFilePath();
+    logged.replace(QStringLiteral("<file>"), canonical + QStringLiteral("/Taktolo.reg"))
+        .replace(QStringLiteral("<folder>"), canonical);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A", "Port B"});
+
+    SettingsLog log;
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(checkedOption(dlg), QStringLiteral("optMidi"));
+    QCOMPARE(dlg.MidiDeviceIndex(), 1);
+    QCOMPARE(combo(dlg, "cboMidiSound")->currentIndex(), 13);
+    QCOMPARE(dlg.GetMidiChannel(), withChannel ? 4 : 9);
+    QCOMPARE(dlg.Subdivision(), 3);
+    QCOMPARE(dlg.TrainerStep(), 3);
+    QCOMPARE(dlg.TrainerBars(), 2);
+    QCOMPARE(dlg.TrainerTop(), 140);
+    const TformConfig::Beat beat = dlg.LoadBeat();
+    QCOMPARE(beat.tempo, 80);
+    QCOMPARE(beat.beats, 1);
+    QCOMPARE(errors_, errors);
+    QCOMPARE(log.lines, QStringList{logged});
+
+    dlg.SaveBeat({150, 2});
+    try {
+        dlg.LoadSettings();
+    } catch (const platform::StoreError &) {
+    }
+    QCOMPARE(log.lines, QStringList{logged});
+
+    // Writable again, and then read-only once more: said again.
+    QVERIFY(chmod(folder.constData(), 0755) == 0 && chmod(file.constData(), 0644) == 0);
+    try {
+        dlg.LoadSettings();
+    } catch (const platform::StoreError &) {
+    }
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(chmod(file.constData(), mode_t(fileMode)) == 0 && chmod(folder.constData(), mode_t(folderMode)) == 0);
+    try {
+        dlg.LoadSettings();
+    } catch (const platform::StoreError &) {
+    }
+    QCOMPARE(log.lines, QStringList({logged, logged}));
+
+    QVERIFY(chmod(folder.constData(), 0755) == 0);
+    QFile read(keyFile());
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    QCOMPARE(read.readAll(), stored);
+    QCOMPARE(QDir(keyFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Taktolo.reg")});
 }
 
 // The key opens, and then the disk refuses the write: the error is shown,
@@ -1536,9 +1650,9 @@ void ConfigDialogTest::lastBeatNotSaved_data()
     QTest::newRow("the disk refuses the write") << "full";
 }
 
-// Storing the tempo never shows the error box: a read-only file is left
-// alone without a word, as for every save; a write that fails is a line in
-// the log.
+// Storing the tempo never shows the error box: a file made read-only since
+// it loaded is left alone, and the log says why once; a write that fails is
+// a line in the log.
 void ConfigDialogTest::lastBeatNotSaved()
 {
     QFETCH(QString, why);
@@ -1546,8 +1660,10 @@ void ConfigDialogTest::lastBeatNotSaved()
     const QByteArray stored = KeyText({9, 0, 5, 1});
     writeKey(stored);
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
     if (why == QLatin1String("read-only")) {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: changes cannot be saved: cannot write to %1: Permission denied")
+                                                          .arg(QFileInfo(keyFile()).canonicalFilePath())));
         QVERIFY(chmod(QFile::encodeName(keyFile()).constData(), 0444) == 0);
         dlg.SaveBeat({120, 1});
     } else {

@@ -27,6 +27,8 @@
 #include <cstring>
 #include <memory>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -403,7 +405,9 @@ private slots:
         QCOMPARE(Outcome(reg, name), outcome);
     }
 
-    // "Full access" by the permission bits, which also hold for root.
+    // Saving needs full access by the permission bits, which also hold for
+    // root; a key that may only be read is read all the same, and says why
+    // it cannot be saved.
     void access_data()
     {
         QTest::addColumn<int>("fileMode");    // -1: no file
@@ -411,15 +415,21 @@ private slots:
         QTest::addColumn<int>("configMode");
         QTest::addColumn<bool>("opensForReading");
         QTest::addColumn<bool>("opensForWriting");
-        QTest::newRow("writable") << 0644 << 0755 << 0755 << true << true;
-        QTest::newRow("read-only file") << 0444 << 0755 << 0755 << false << false;
-        QTest::newRow("owner read-only, others may write") << 0466 << 0755 << 0755 << false << false;
-        QTest::newRow("write-only file") << 0200 << 0755 << 0755 << false << false;
-        QTest::newRow("read-only folder") << 0644 << 0555 << 0755 << false << false;
-        QTest::newRow("folder without search") << 0644 << 0644 << 0755 << false << false;
-        QTest::newRow("read-only folder, no key") << -1 << 0555 << 0755 << false << false;
-        QTest::newRow("read-only config, no folder") << -1 << -1 << 0555 << false << false;
-        QTest::newRow("read-only config, writable folder") << 0644 << 0755 << 0555 << true << true;
+        QTest::addColumn<QString>("why");     // WhyReadOnly, <file> and <folder> standing for the key's
+        const QString file = QStringLiteral("cannot write to <file>: Permission denied");
+        const QString folder = QStringLiteral("cannot write in the folder <folder>: Permission denied");
+        QTest::newRow("writable") << 0644 << 0755 << 0755 << true << true << "";
+        QTest::newRow("read-only file") << 0444 << 0755 << 0755 << true << false << file;
+        QTest::newRow("owner read-only, others may write") << 0466 << 0755 << 0755 << true << false << file;
+        QTest::newRow("owner may only read, group nothing") << 0400 << 0755 << 0755 << true << false << file;
+        // Saving reads the file first, so one that cannot be read is neither.
+        QTest::newRow("write-only file") << 0200 << 0755 << 0755 << false << false << "";
+        QTest::newRow("read-only folder") << 0644 << 0555 << 0755 << true << false << folder;
+        QTest::newRow("read-only file and folder") << 0444 << 0555 << 0755 << true << false << folder;
+        QTest::newRow("folder without search") << 0644 << 0644 << 0755 << false << false << "";
+        QTest::newRow("read-only folder, no key") << -1 << 0555 << 0755 << false << false << folder;
+        QTest::newRow("read-only config, no folder") << -1 << -1 << 0555 << false << false << "";
+        QTest::newRow("read-only config, writable folder") << 0644 << 0755 << 0555 << true << true << "";
     }
 
     void access()
@@ -429,6 +439,7 @@ private slots:
         QFETCH(int, configMode);
         QFETCH(bool, opensForReading);
         QFETCH(bool, opensForWriting);
+        QFETCH(QString, why);
         const QByteArray before = "\"MidiChannel\"=dword:00000004\n";
         QVERIFY(QDir().mkpath(config()));
         if (folderMode >= 0)
@@ -442,7 +453,16 @@ private slots:
         QCOMPARE(chmod(QFile::encodeName(config()).constData(), mode_t(configMode)), 0);
 
         TRegistry reg;
+        const QString canonical = QFileInfo(folder_->root()).canonicalFilePath() + QStringLiteral("/config/Quorvane");
+        QCOMPARE(reg.WhyReadOnly(kKey), QString(why).replace(QStringLiteral("<file>"), canonical + QStringLiteral("/Taktolo.reg"))
+                                            .replace(QStringLiteral("<folder>"), canonical));
         QCOMPARE(reg.OpenKey(kKey, false), opensForReading);
+        if (opensForReading) {
+            QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("4"));
+            if (!opensForWriting)
+                QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 7),
+                         QStringLiteral("Failed to set data for 'MidiChannel'"));
+        }
         QCOMPARE(reg.OpenKey(kKey, true), opensForWriting);
         if (opensForWriting)
             reg.WriteInteger(QStringLiteral("MidiChannel"), 7);
@@ -462,6 +482,44 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(keyFolder()));
         }
+    }
+
+    // Beyond the bits, the system may refuse the write (a read-only mount,
+    // an immutable file): the key is read, not saved, and the system's
+    // reason is given. Made immutable here, where the file system and the
+    // test's rights allow it.
+    void systemRefusesWriting()
+    {
+        const QByteArray before = "\"MidiChannel\"=dword:00000004\n";
+        writeKey(before);
+        const int fd = open(QFile::encodeName(keyFile()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        int flags = 0;
+        const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        struct Mutable {
+            int fd;
+            ~Mutable()
+            {
+                int flags = 0;
+                if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                    flags &= ~FS_IMMUTABLE_FL;
+                    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+                }
+                close(fd);
+            }
+        } again{fd};
+        if (!immutable)
+            QSKIP("the file cannot be made immutable here (needs CAP_LINUX_IMMUTABLE and a file system with the flag)");
+
+        TRegistry reg;
+        const QString canonical = QFileInfo(keyFile()).canonicalFilePath();
+        QCOMPARE(reg.WhyReadOnly(kKey), QStringLiteral("cannot write to %1: Operation not permitted").arg(canonical));
+        QVERIFY(reg.OpenKey(kKey, false));
+        QCOMPARE(Outcome(reg, QStringLiteral("MidiChannel")), QStringLiteral("4"));
+        QVERIFY(!reg.OpenKey(kKey, true));
+        QCOMPARE(readKey(), before);
+        QCOMPARE(keyFolderEntries(), QStringList{QStringLiteral("Taktolo.reg")});
     }
 
     void notARegularFile_data()
@@ -514,78 +572,97 @@ private slots:
     // The key is read and saved only where the settings folder's owner could
     // write it themselves: through their own links, kept in folders they can
     // write, to a file of their own in a folder they can write; and only that
-    // owner makes a key. Anything else is left alone as a read-only key is,
-    // for root too (run with a user's settings folder, as sudo does).
+    // owner makes a key. Where only the bits keep them from writing (a
+    // folder made read-only) the key is read, not saved, and the reason
+    // named. Anything else is left alone without a word, for root too (run
+    // with a user's settings folder, as sudo does).
     void onlyWhereTheOwnerCould_data()
     {
         QTest::addColumn<QStringList>("setup");
         QTest::addColumn<QString>("xdg");      // the config folder under the temporary one; empty: the usual
+        QTest::addColumn<QString>("read");     // the file read; empty: the key does not open for reading
         QTest::addColumn<QString>("written");  // the file that takes the value; empty: the key does not open
+        QTest::addColumn<QString>("why");      // WhyReadOnly, <root> standing for the temporary folder
         const QString key = QStringLiteral("config/Quorvane/Taktolo.reg");
         const QString dotfile = QStringLiteral("dotfiles/Taktolo.reg");
         const QStringList dotfiles = {QStringLiteral("folder config/Quorvane 0755"), QStringLiteral("folder dotfiles 0755")};
+        const QString none;
+        auto folder = [](const char *path) {
+            return QStringLiteral("cannot write in the folder <root>/%1: Permission denied").arg(QLatin1String(path));
+        };
 
         QTest::newRow("own file in a dotfiles folder")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg"}
-            << QString() << dotfile;
+            << none << dotfile << dotfile << none;
         QTest::newRow("chain of own links")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "folder hops 0755", "link " + key + " <root>/hops/a",
                                       "link hops/a b", "link hops/b ../dotfiles/Taktolo.reg"}
-            << QString() << dotfile;
+            << none << dotfile << dotfile << none;
         QTest::newRow("through a linked folder")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link dots dotfiles", "link " + key + " ../../dots/Taktolo.reg"}
-            << QString() << dotfile;
+            << none << dotfile << dotfile << none;
         QTest::newRow("target folder read-only")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg",
                                       "folder dotfiles 0555"}
-            << QString() << QString();
-        QTest::newRow("chain through a folder the owner cannot write")
+            << none << dotfile << none << folder("dotfiles");
+        QTest::newRow("settings folder read-only, holding the link")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg",
+                                      "folder config/Quorvane 0555"}
+            << none << dotfile << none << folder("config/Quorvane");
+        QTest::newRow("chain through a folder the owner made read-only")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "folder ro 0755", "link ro/hop ../dotfiles/Taktolo.reg",
                                       "link " + key + " ../../ro/hop", "folder ro 0555"}
-            << QString() << QString();
+            << none << dotfile << none << folder("ro");
         QTest::newRow("target owned by another user")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0666 other", "link " + key + " ../../dotfiles/Taktolo.reg"}
-            << QString() << QString();
+            << none << none << none << none;
         QTest::newRow("link made by another user")
             << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "link " + key + " ../../dotfiles/Taktolo.reg other"}
-            << QString() << QString();
+            << none << none << none << none;
+        QTest::newRow("chain through a folder of another user's")
+            << dotfiles + QStringList{"file dotfiles/Taktolo.reg 0644", "folder theirs 0755", "link theirs/hop ../dotfiles/Taktolo.reg",
+                                      "link " + key + " ../../theirs/hop", "folder theirs 0555 other"}
+            << none << none << none << none;
 
         // The settings folder of another user, written by root: only where
         // that user could write.
         const QStringList theirs = {QStringLiteral("folder config 0755"), QStringLiteral("folder config/Quorvane 0777 other")};
         QTest::newRow("their folder, their file")
-            << theirs + QStringList{"file " + key + " 0666 other"} << QString() << key;
+            << theirs + QStringList{"file " + key + " 0666 other"} << none << key << key << none;
         // What root made there would be root's, and no longer theirs to save in.
-        QTest::newRow("their folder, no key yet") << theirs << QString() << QString();
+        QTest::newRow("their folder, no key yet") << theirs << none << none << none << none;
         QTest::newRow("their config folder, nothing there yet")
-            << QStringList{"folder config 0777 other"} << QString() << QString();
+            << QStringList{"folder config 0777 other"} << none << none << none << none;
         QTest::newRow("their folder, link to a system file")
             << theirs + QStringList{"folder sys 0755", "file sys/passwd 0644", "link " + key + " <root>/sys/passwd other"}
-            << QString() << QString();
+            << none << none << none << none;
+        // Their own file, which they may read where it is, but not replace.
         QTest::newRow("their folder, their file in a folder they cannot write")
             << theirs + QStringList{"folder sys 0755", "file sys/Taktolo.reg 0666 other", "link " + key + " <root>/sys/Taktolo.reg other"}
-            << QString() << QString();
+            << none << QStringLiteral("sys/Taktolo.reg") << none << folder("sys");
         QTest::newRow("their file behind a folder they cannot enter")
             << theirs + QStringList{"folder vault 0700", "folder vault/inner 0777 other", "file vault/inner/Taktolo.reg 0666 other",
                                     "link " + key + " <root>/vault/inner/Taktolo.reg other"}
-            << QString() << QString();
+            << none << none << none << none;
         QTest::newRow("their settings folder is a link into a system folder")
             << QStringList{"folder config 0755 other", "folder sys 0755", "file sys/passwd 0644", "link config/Quorvane ../sys other"}
-            << QString() << QString();
+            << none << none << none << none;
         QTest::newRow("their config folder is a link into a system folder, nothing there yet")
             << QStringList{"folder home 0755 other", "folder sys 0755", "link home/.config ../sys other"}
-            << QStringLiteral("home/.config") << QString();
+            << QStringLiteral("home/.config") << none << none << none;
         // Links that only root can have made, such as /home -> var/home.
         QTest::newRow("system link on the way to their folder")
             << theirs + QStringList{"file " + key + " 0666 other", "folder sys 0755", "link sys/cfg ../config"}
-            << QStringLiteral("sys/cfg") << key;
+            << QStringLiteral("sys/cfg") << key << key << none;
     }
 
     void onlyWhereTheOwnerCould()
     {
         QFETCH(QStringList, setup);
         QFETCH(QString, xdg);
+        QFETCH(QString, read);
         QFETCH(QString, written);
+        QFETCH(QString, why);
         if (geteuid() != 0 && setup.join(QLatin1Char('\n')).contains(QLatin1String(" other")))
             QSKIP("files of another user can only be made as root");
         const QString root = folder_->root();
@@ -598,9 +675,18 @@ private slots:
         QStringList expected = Snapshot(root);
 
         TRegistry reg;
-        QCOMPARE(reg.OpenKey(kKey, false), !written.isEmpty());
+        QCOMPARE(reg.WhyReadOnly(kKey), QString(why).replace(QStringLiteral("<root>"), QFileInfo(root).canonicalFilePath()));
+        QCOMPARE(reg.OpenKey(kKey, false), !read.isEmpty());
+        if (!read.isEmpty()) {
+            // What the file holds, wherever it lies.
+            QCOMPARE(Outcome(reg, QStringLiteral("Volume")), QStringLiteral("1"));
+            if (written.isEmpty())
+                QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 7),
+                         QStringLiteral("Failed to set data for 'MidiChannel'"));
+        }
         QCOMPARE(reg.OpenKey(kKey, true), !written.isEmpty());
         if (!written.isEmpty()) {
+            QCOMPARE(read, written);
             QCOMPARE(WriteOutcome(reg, QStringLiteral("MidiChannel"), 7), QString());
             reg.CloseKey();
             // The saved key opens again, as its owner left it.

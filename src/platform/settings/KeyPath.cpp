@@ -95,20 +95,33 @@ bool FileWritable(const struct stat &st, const Person &owner, const Person &self
         && (PermissionBits(self, st) & 6) == 6;
 }
 
+// A link of root's in a folder only root may write: the system's own.
+bool SystemLink(const Walk::Link &l)
+{
+    return l.link.st_uid == 0 && l.folder.st_uid == 0 && (l.folder.st_mode & 0222) == 0200;
+}
+
+// A link the settings folder's owner (or root) made in a folder only they
+// could put it in: one they can write or, for reading, one of their own
+// that they made read-only since.
+bool LinkTheirs(const Walk::Link &l, const Person &owner, bool reading)
+{
+    return (l.link.st_uid == owner.uid || l.link.st_uid == 0)
+        && (FolderWritable(owner, l.folder) || (reading && S_ISDIR(l.folder.st_mode) && l.folder.st_uid == owner.uid));
+}
+
 // Whether the settings folder's owner could have taken every step so far
 // themselves: they may look into each folder on the way, and each link is
-// theirs (or root's) in a folder they can write, or root's in a folder root
-// alone may write (the system's own, such as /home -> var/home).
-bool StepsTrusted(const Walk &w, const Person &owner)
+// theirs (LinkTheirs), or root's in a folder root alone may write (the
+// system's own, such as /home -> var/home).
+bool StepsTrusted(const Walk &w, const Person &owner, bool reading)
 {
     for (const struct stat &st : w.searched) {
         if (!(PermissionBits(owner, st) & 1))
             return false;
     }
     for (const Walk::Link &l : w.links) {
-        const bool mine = (l.link.st_uid == owner.uid || l.link.st_uid == 0) && FolderWritable(owner, l.folder);
-        const bool system = l.link.st_uid == 0 && l.folder.st_uid == 0 && (l.folder.st_mode & 0222) == 0200;
-        if (!mine && !system)
+        if (!LinkTheirs(l, owner, reading) && !SystemLink(l))
             return false;
     }
     return true;
@@ -130,7 +143,7 @@ void SyncFolder(int dirFd)
 bool MakeFolder(const Walk &w, int parentFd, const struct stat &parent, const QByteArray &name)
 {
     const Person self = Self();
-    if (parent.st_uid != self.uid || !StepsTrusted(w, self) || !FolderWritable(self, parent))
+    if (parent.st_uid != self.uid || !StepsTrusted(w, self, false) || !FolderWritable(self, parent))
         return false;
     return mkdirat(parentFd, name.constData(), 0700) == 0 || errno == EEXIST;
 }
@@ -155,15 +168,17 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
 
     std::vector<Fd> folders;
     std::vector<struct stat> stats;
-    auto enter = [&](Fd fd) {
+    std::vector<QByteArray> paths;  // as walked, links resolved: for telling the user
+    auto enter = [&](Fd fd, const QByteArray &name) {
         struct stat st;
         if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
         folders.push_back(std::move(fd));
         stats.push_back(st);
+        paths.push_back(paths.empty() ? QByteArray("/") : (paths.back() == "/" ? QByteArray() : paths.back()) + '/' + name);
         return true;
     };
-    if (!enter(Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))))
+    if (!enter(Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QByteArray()))
         return false;
     int linksLeft = 40;
     int makesLeft = 64;  // a folder removed as fast as it is made
@@ -177,6 +192,7 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
             if (folders.size() > 1) {
                 folders.pop_back();
                 stats.pop_back();
+                paths.pop_back();
             }
             continue;
         }
@@ -204,7 +220,7 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
                 const ssize_t n = readlinkat(fd.get(), "", target, sizeof target);
                 if (n <= 0 || size_t(n) >= sizeof target || --linksLeft < 0)
                     return false;
-                w->links.push_back({st, stats.back()});
+                w->links.push_back({st, stats.back(), paths.back()});
                 const QList<QByteArray> names = QByteArray(target, int(n)).split('/');
                 std::vector<Part> expanded;
                 for (const QByteArray &name : names) {
@@ -219,12 +235,13 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
                 if (target[0] == '/') {
                     folders.resize(1);
                     stats.resize(1);
+                    paths.resize(1);
                 }
                 parts.insert(parts.begin(), expanded.begin(), expanded.end());
                 continue;
             }
             if (!part.last) {
-                if (!enter(std::move(fd)))
+                if (!enter(std::move(fd), part.name))
                     return false;
                 continue;
             }
@@ -233,6 +250,7 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
         }
         w->folder = std::move(folders.back());
         w->folderStat = stats.back();
+        w->folderPath = paths.back();
         w->name = part.name;
         w->original = part.own;
         return true;
@@ -240,19 +258,74 @@ bool WalkPath(const QByteArray &path, bool makeFolders, Walk *w)
     return false;
 }
 
-// Walks the key's path and judges it by the settings folder's owner as by
-// the bits for this program: every step one the owner could take, the
-// file's folder writable, and the file, when there is one, writable and the
-// owner's. False, without a word, otherwise: the key is then as a read-only
-// one.
-bool Reach(const QString &path, bool makeFolders, Walk *w)
+bool WalkKey(const QString &path, bool makeFolders, Walk *w)
 {
     if (!WalkPath(Native(path), makeFolders, w))
         return false;
     w->owner = Account(w->settings.st_uid);
     w->self = Self();
-    return StepsTrusted(*w, w->owner) && FolderWritable(w->owner, w->folderStat)
-        && FolderWritable(w->self, w->folderStat) && (!w->exists || FileWritable(w->file, w->owner, w->self));
+    return true;
+}
+
+bool FileReadable(const struct stat &st, const Person &owner, const Person &self)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == owner.uid && (PermissionBits(owner, st) & 4)
+        && (PermissionBits(self, st) & 4);
+}
+
+bool MayRead(const Walk &w)
+{
+    return w.exists && StepsTrusted(w, w.owner, true) && FileReadable(w.file, w.owner, w.self);
+}
+
+namespace {
+
+// What the system says beyond the bits: a read-only mount, an immutable
+// file, an ACL. 0 when it lets this program write `name` in the folder.
+int SystemRefuses(const Walk &w, const char *name)
+{
+    return faccessat(w.folder.get(), name, W_OK, 0) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool MayWrite(const Walk &w)
+{
+    return StepsTrusted(w, w.owner, false) && FolderWritable(w.owner, w.folderStat)
+        && FolderWritable(w.self, w.folderStat) && (!w.exists || FileWritable(w.file, w.owner, w.self))
+        && SystemRefuses(w, ".") == 0 && (!w.exists || SystemRefuses(w, w.name.constData()) == 0);
+}
+
+std::optional<Refusal> WhyNotWritable(const Walk &w)
+{
+    // Refusals of trust are left unsaid, as they always were.
+    if (!StepsTrusted(w, w.owner, true) || (w.exists && !FileReadable(w.file, w.owner, w.self)))
+        return std::nullopt;
+    for (const Walk::Link &l : w.links) {
+        if (!SystemLink(l) && !LinkTheirs(l, w.owner, false))
+            return Refusal{l.folderPath, EACCES, true};
+    }
+    if (!FolderWritable(w.owner, w.folderStat) || !FolderWritable(w.self, w.folderStat))
+        return Refusal{w.folderPath, EACCES, true};
+    const QByteArray file = (w.folderPath == "/" ? QByteArray() : w.folderPath) + '/' + w.name;
+    if (w.exists && !FileWritable(w.file, w.owner, w.self))
+        return Refusal{file, EACCES, false};
+    if (const int error = SystemRefuses(w, "."))
+        return Refusal{w.folderPath, error, true};
+    if (w.exists) {
+        if (const int error = SystemRefuses(w, w.name.constData()))
+            return Refusal{file, error, false};
+    }
+    return std::nullopt;
+}
+
+// Walks the key's path and judges it by the settings folder's owner as by
+// the bits for this program: every step one the owner could take, the
+// file's folder writable, and the file, when there is one, writable and the
+// owner's. False, without a word, otherwise.
+bool Reach(const QString &path, bool makeFolders, Walk *w)
+{
+    return WalkKey(path, makeFolders, w) && MayWrite(*w);
 }
 
 } // namespace keypath

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -146,14 +147,16 @@ enum class Loaded { Ok, Absent, Unreadable };
 
 // Never more than TRegFile::MaxBytes, and never waits: anything but a
 // regular file (a pipe, a device) is unreadable. What is opened is judged
-// again, so a file swapped in after the walk is not read or replaced.
-Loaded LoadFile(const Walk &w, QByteArray *bytes, struct stat *st)
+// again, as one to be replaced when `forSaving`, so a file swapped in after
+// the walk is not read or replaced.
+Loaded LoadFile(const Walk &w, bool forSaving, QByteArray *bytes, struct stat *st)
 {
     const int fd = openat(w.folder.get(), w.name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? Loaded::Absent : Loaded::Unreadable;
     Loaded result = Loaded::Unreadable;
-    if (fstat(fd, st) == 0 && FileWritable(*st, w.owner, w.self) && st->st_size <= TRegFile::MaxBytes) {
+    const auto allowed = forSaving ? FileWritable : FileReadable;
+    if (fstat(fd, st) == 0 && allowed(*st, w.owner, w.self) && st->st_size <= TRegFile::MaxBytes) {
         result = Loaded::Ok;
         char chunk[16384];
         for (;;) {
@@ -242,14 +245,30 @@ TRegistry::TRegistry(QString configHome) : d(std::make_unique<Impl>())
 
 TRegistry::~TRegistry() = default;
 
+namespace {
+
+QString KeyPath(const QString &configHome, const QString &key)
+{
+    const QString named = KeyFile(configHome, key);
+    return named.isEmpty() ? QString() : QFileInfo(named).absoluteFilePath();  // HOME may be relative
+}
+
+} // namespace
+
 bool TRegistry::OpenKey(const QString &key, bool canCreate)
 {
     CloseKey();
-    const QString named = KeyFile(d->configHome, key);
-    if (named.isEmpty())
+    const QString path = KeyPath(d->configHome, key);
+    if (path.isEmpty())
         return false;
-    const QString path = QFileInfo(named).absoluteFilePath();  // HOME may be relative
     Walk w;
+    if (!canCreate) {
+        // A key that may only be read opens all the same; saving it fails.
+        if (!WalkKey(path, false, &w) || !MayRead(w))
+            return false;
+        d->file = path;
+        return true;
+    }
     if (!Reach(path, canCreate, &w))
         return false;
     if (!w.exists) {
@@ -315,7 +334,7 @@ TKeyValues TRegistry::ReadValues()
     QByteArray bytes;
     struct stat st;
     Walk w;
-    if (d->file.isEmpty() || !Reach(d->file, false, &w) || LoadFile(w, &bytes, &st) != Loaded::Ok)
+    if (d->file.isEmpty() || !WalkKey(d->file, false, &w) || !MayRead(w) || LoadFile(w, false, &bytes, &st) != Loaded::Ok)
         return values;
     values.read_ = true;
     values.file_ = TRegFile(bytes);
@@ -356,7 +375,7 @@ void TRegistry::WriteIntegers(const std::vector<std::pair<QString, int32_t>> &va
     QByteArray bytes;
     struct stat st;
     // A file that cannot be read whole is not replaced: its values would be lost.
-    const Loaded loaded = LoadFile(w, &bytes, &st);
+    const Loaded loaded = LoadFile(w, true, &bytes, &st);
     if (loaded == Loaded::Unreadable)
         throw failed(first);
     TRegFile text(bytes);
@@ -365,6 +384,21 @@ void TRegistry::WriteIntegers(const std::vector<std::pair<QString, int32_t>> &va
     const QByteArray updated = text.ToBytes();
     if (updated.size() > TRegFile::MaxBytes || !ReplaceFile(w, updated, loaded == Loaded::Ok ? &st : nullptr))
         throw failed(first);
+}
+
+QString TRegistry::WhyReadOnly(const QString &key) const
+{
+    const QString path = KeyPath(d->configHome, key);
+    Walk w;
+    if (path.isEmpty() || !WalkKey(path, false, &w))
+        return {};
+    const std::optional<Refusal> refusal = WhyNotWritable(w);
+    if (!refusal)
+        return {};
+    const QString where = QFile::decodeName(refusal->path);
+    const QString reason = QString::fromLocal8Bit(strerror(refusal->error));
+    return refusal->folder ? QStringLiteral("cannot write in the folder %1: %2").arg(where, reason)
+                           : QStringLiteral("cannot write to %1: %2").arg(where, reason);
 }
 
 void TRegistry::CloseKey()

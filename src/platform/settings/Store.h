@@ -46,13 +46,14 @@ public:
     TRegistry(const TRegistry &) = delete;
     TRegistry &operator=(const TRegistry &) = delete;
 
-    // Opens `key` (e.g. "Software\\Quorvane\\Taktolo") with full access:
-    // its file and folder must be writable by their permission bits, so a
-    // read-only key does not open, even for root; and the owner of the
-    // settings folder must be able to write it themselves, whatever links
-    // lead there. canCreate: create it and any missing parent when absent.
-    // False, without an error, when it does not exist or cannot be opened or
-    // created.
+    // Opens `key` (e.g. "Software\\Quorvane\\Taktolo"), only as the owner of
+    // the settings folder could reach it themselves, whatever links lead
+    // there. For reading (canCreate false) it must exist and be readable;
+    // a key that may only be read opens, and saving it fails. With
+    // canCreate it must be writable by its file's and folder's permission
+    // bits, so a read-only key does not open even for root, and it is
+    // created with any missing parent when absent. False, without an
+    // error, when it does not exist or cannot be opened or created.
     bool OpenKey(const QString &key, bool canCreate);
     // Throws StoreError "Failed to get data for '%s'" (missing, unparsable,
     // or more than 4 bytes) or "Invalid data type for '%s'" (at most 4 bytes,
@@ -73,6 +74,11 @@ public:
     // written.
     void WriteIntegers(const std::vector<std::pair<QString, int32_t>> &values);
     void CloseKey();
+    // Why nothing can be saved to `key` where it can be reached (a file or
+    // folder made read-only, a read-only mount): "cannot write to <file>:
+    // <the system's reason>" or "cannot write in the folder <folder>: ...".
+    // Empty when it can be saved, or cannot be reached at all.
+    QString WhyReadOnly(const QString &key) const;
 
     // Closes the key when it goes out of scope, whatever happened meanwhile.
     class Closer {
