@@ -170,28 +170,21 @@ bool AudioOut::PostSample(const AudioSample *sample, float gain, int64_t instant
     return Push(e, instantNs);
 }
 
-void AudioOut::Revoke(int64_t instantNs)
+void AudioOut::TakeBackAfter(OutEvent::Kind kind, int64_t instantNs)
 {
     if (instantNs < 0)
         return;
     OutEvent e{};
-    e.kind = OutEvent::Revoke;
+    e.kind = kind;
     e.atNs = instantNs + LatencyNs();
     // Also while the stream opens: what waits for it is taken back too.
     if (queue_.Push(e) && Running())
         device_->Wake();
 }
 
-void AudioOut::Silence(int64_t instantNs)
-{
-    if (instantNs < 0)
-        return;
-    OutEvent e{};
-    e.kind = OutEvent::Silence;
-    e.atNs = instantNs + LatencyNs();
-    if (queue_.Push(e) && Running())
-        device_->Wake();
-}
+void AudioOut::Revoke(int64_t instantNs) { TakeBackAfter(OutEvent::Revoke, instantNs); }
+
+void AudioOut::Silence(int64_t instantNs) { TakeBackAfter(OutEvent::Silence, instantNs); }
 
 void AudioOut::DrainQueue()
 {

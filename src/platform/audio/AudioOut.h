@@ -144,6 +144,8 @@ public:
 
 private:
     bool Push(OutEvent e, int64_t instantNs);
+    // Queues a Revoke or a Silence, and wakes a device that writes over its queue.
+    void TakeBackAfter(OutEvent::Kind kind, int64_t instantNs);
     void DrainQueue();
     void Replace();
     // What was taken back is not heard, where nothing can be written over.
