@@ -261,7 +261,7 @@ for load in "${loads[@]}"; do
                     server rate sound bpm load mode heard dbl miss "mean ms" "system ms" sd maxdev "ms/min" moved \
                     lights mean min max "tick ms" sd min max start stop lost cpu/m idle/m anchors >"$summary"
                 row=$(sed -n 's/^row: //p' "$tmp/onsets.out")
-                [ -n "$row" ] || row="0/- - - - - - - - - - - - - - - - - - -"
+                [ -n "$row" ] || row="0/- - - - - - - - - - - - - - - - - - - -"
                 cpu=$(sed -n 's/.* cpu \([0-9.]*\) ms per minute (.*/\1/p' "$tmp/play.out")
                 idle=$(sed -n 's/.*then cpu \([0-9.]*\) ms per minute.*/\1/p' "$tmp/play.out")
                 anchors=$(sed -n 's/.*re-anchors \([0-9]*\) (\([0-9]*\) after.*/\1(\2)/p' "$tmp/play.out")
