@@ -46,6 +46,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -186,8 +187,8 @@ public slots:
 };
 
 // Sees each tick the beat clock hands to the UI thread (a queued call to the
-// clock) before the window handles it, and on every fourth the window is
-// running can hold the UI thread, as a slow repaint or handler would.
+// clock) before the window handles it, and can hold the UI thread at every
+// fourth tick the window gets, as a slow repaint or handler would.
 class TickWatch : public QObject {
 public:
     TickWatch(int stallMs, const QCheckBox *mute) : stallMs_(stallMs), mute_(mute) {}
@@ -212,7 +213,7 @@ protected:
         if (tick.live && stallMs_ > 0 && ++live_ % 4 == 0) {
             const int64_t until = tick.arrivedNs + int64_t(stallMs_) * 1000000;
             const timespec at{time_t(until / 1000000000), long(until % 1000000000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
             ++stalls;
         }
