@@ -758,33 +758,58 @@ struct PlayClock {
 };
 
 // How fast the sink plays against the system clock, in ppm (positive:
-// faster than its nominal rate), from a line fitted to the readings between
-// frames `from` and `to`. A virtual sink is paced in whole microseconds a
+// faster than its nominal rate), from lines fitted to the play times of
+// every quarter second between frames `from` and `to` (each the median of
+// the readings around it), one line a stretch between steps of the map,
+// their slopes pooled. A virtual sink is paced in whole microseconds a
 // chunk, so its speed depends on the chunks it is fed: a few tens of ppm
 // fast while the beat plays, something else while it idles before and
 // after. Only the stretch the beats span says how fast they were played.
 // The beat follows the sink, so intervals counted in its frames show that,
-// where counted in system time they do not.
-double SinkPpm(const PlayClock &clock, double from, double to)
+// where counted in system time they do not. One line through the readings
+// themselves was thrown by PipeWire: when the program's stream reopened,
+// the monitor's frames stepped 128 ms against the clock for good, and
+// pipewire-pulse's answers scatter by 1-10 ms; that line said -1500 to
+// -3000 ppm of PipeWire's null sink, which keeps the system clock. Each
+// step (its frame, in ms) goes to `steps`.
+double SinkPpm(const PlayClock &clock, double from, double to, std::vector<std::pair<double, double>> *steps = nullptr)
 {
-    std::vector<std::pair<double, double>> r; // frame, ns from the first
-    for (const auto &[frame, ns] : clock.readings)
-        if (frame >= from && frame <= to)
-            r.emplace_back(frame, double(ns - clock.readings.front().second));
-    if (r.size() < 2)
-        return 0;
-    double mx = 0, my = 0;
-    for (const auto &[frame, ns] : r) {
-        mx += frame;
-        my += ns;
-    }
-    mx /= double(r.size());
-    my /= double(r.size());
     double sxx = 0, sxy = 0;
-    for (const auto &[frame, ns] : r) {
-        sxx += (frame - mx) * (frame - mx);
-        sxy += (frame - mx) * (ns - my);
+    std::vector<std::pair<double, double>> stretch; // frame, ns from the first
+    const auto close = [&] {
+        double mx = 0, my = 0;
+        for (const auto &[frame, ns] : stretch) {
+            mx += frame;
+            my += ns;
+        }
+        mx /= double(std::max<size_t>(1, stretch.size()));
+        my /= double(std::max<size_t>(1, stretch.size()));
+        for (const auto &[frame, ns] : stretch) {
+            sxx += (frame - mx) * (frame - mx);
+            sxy += (frame - mx) * (ns - my);
+        }
+        stretch.clear();
+    };
+    std::pair<double, double> last{-1, 0}; // the last point placed surely
+    for (double frame = from; frame <= to; frame += clock.rate / 4) {
+        int64_t ns = 0;
+        double disagree = 0;
+        if (!clock.At(frame, ns, disagree) || disagree > 1.0) {
+            close();
+            continue;
+        }
+        const double at = double(ns - clock.readings.front().second);
+        // A step of a millisecond within a few seconds is no clock's drift.
+        const double step = last.first < 0 ? 0 : at - last.second - (frame - last.first) * 1e9 / clock.rate;
+        if (std::fabs(step) > 1e6) {
+            close();
+            if (steps)
+                steps->emplace_back(frame, step / 1e6);
+        }
+        last = {frame, at};
+        stretch.emplace_back(frame, at);
     }
+    close();
     return sxx > 0 && sxy > 0 ? (1e9 / clock.rate / (sxy / sxx) - 1) * 1e6 : 0;
 }
 
@@ -1409,10 +1434,14 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 found, due.c_str(), doubled, missing, s.mean, s.sd, s.worst, s.drift, s.moved);
     std::string system = "-";
     if (timed) {
-        const double ppm = SinkPpm(clock, at[beats.front()], at[beats.back()]);
+        std::vector<std::pair<double, double>> steps;
+        const double ppm = SinkPpm(clock, at[beats.front()], at[beats.back()], &steps);
         const double ms = s.mean / (1 + ppm * 1e-6);
         std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
                     "%.4f ms\n", ppm, ms);
+        // The recording lost or gained frames there: intervals across a step are off by it.
+        for (const auto &[frame, stepMs] : steps)
+            std::printf("  at %.2f s the sink's frames stepped %+.2f ms against the clock\n", frame / rate, stepMs);
         char text[32];
         std::snprintf(text, sizeof text, "%.4f", ms);
         system = text;
