@@ -771,8 +771,12 @@ struct PlayClock {
 // the monitor's frames stepped 128 ms against the clock for good, and
 // pipewire-pulse's answers scatter by 1-10 ms; that line said -1500 to
 // -3000 ppm of PipeWire's null sink, which keeps the system clock. Each
-// step (its frame, in ms) goes to `steps`.
-double SinkPpm(const PlayClock &clock, double from, double to, std::vector<std::pair<double, double>> *steps = nullptr)
+// step goes to `steps`.
+struct MapStep {
+    double from, to; // between these frames
+    double ms;
+};
+double SinkPpm(const PlayClock &clock, double from, double to, std::vector<MapStep> *steps = nullptr)
 {
     double sxx = 0, sxy = 0;
     std::vector<std::pair<double, double>> stretch; // frame, ns from the first
@@ -804,7 +808,7 @@ double SinkPpm(const PlayClock &clock, double from, double to, std::vector<std::
         if (std::fabs(step) > 1e6) {
             close();
             if (steps)
-                steps->emplace_back(frame, step / 1e6);
+                steps->push_back({last.first, frame, step / 1e6});
         }
         last = {frame, at};
         stretch.emplace_back(frame, at);
@@ -1266,6 +1270,21 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
         beat.sure = beat.timed && disagree <= 1.0;
         heard.push_back(beat);
     }
+    // Where the sink's frames stepped against the clock, the recording lost
+    // or gained frames (a PipeWire monitor skipped two quanta while the beat
+    // played): an interval across a step says nothing of the beat.
+    std::vector<MapStep> steps;
+    if (timed)
+        SinkPpm(clock, at.front(), at.back(), &steps);
+    for (const MapStep &step : steps)
+        std::printf("  at %.2f s the sink's frames stepped %+.2f ms against the clock\n", step.to / rate, step.ms);
+    const auto acrossStep = [&steps](double a, double b) {
+        for (const MapStep &step : steps)
+            if (a < step.to && b > step.from)
+                return true;
+        return false;
+    };
+    size_t leftOut = 0;
     // The ticks as the UI thread came to them; a build whose clock hands
     // them over otherwise leaves only the lights' instants.
     std::string tickSource = "the clock's hand-offs";
@@ -1368,8 +1387,13 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 }
             }
             if (previous >= 0 && sound[i] >= 0 && sound[size_t(previous)] >= 0 && place[i] == place[size_t(previous)] + 1) {
-                const double ms = (placed(size_t(sound[i])) - placed(size_t(sound[size_t(previous)]))) * 1000.0 / rate;
-                intervals.emplace_back(heard[size_t(sound[i])].onset / rate / 60.0, ms);
+                const HeardBeat &a = heard[size_t(sound[size_t(previous)])], &b = heard[size_t(sound[i])];
+                if (acrossStep(a.onset, b.onset)) {
+                    ++leftOut;
+                } else {
+                    const double ms = (placed(size_t(sound[i])) - placed(size_t(sound[size_t(previous)]))) * 1000.0 / rate;
+                    intervals.emplace_back(b.onset / rate / 60.0, ms);
+                }
             }
             previous = int(i);
         }
@@ -1397,6 +1421,8 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 const auto lost = size_t(std::lround(ms / periodMs)) - 1;
                 std::printf("  missing: %zu beat(s) in a gap of %.1f ms after beat %zu\n", lost, ms, beats.size());
                 missing += lost;
+            } else if (acrossStep(at[beats.back()], at[i])) {
+                ++leftOut;
             } else {
                 intervals.emplace_back(at[i] / rate / 60.0, ms);
             }
@@ -1423,6 +1449,8 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 missing = std::max(missing, expected + doubled + own - at.size());
         }
     }
+    if (leftOut)
+        std::printf("  %zu interval%s across a step left out\n", leftOut, leftOut > 1 ? "s" : "");
     if (intervals.size() < 2) {
         std::printf("only %zu intervals heard\n", intervals.size());
         return 1;
@@ -1434,14 +1462,10 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 found, due.c_str(), doubled, missing, s.mean, s.sd, s.worst, s.drift, s.moved);
     std::string system = "-";
     if (timed) {
-        std::vector<std::pair<double, double>> steps;
-        const double ppm = SinkPpm(clock, at[beats.front()], at[beats.back()], &steps);
+        const double ppm = SinkPpm(clock, at[beats.front()], at[beats.back()]);
         const double ms = s.mean / (1 + ppm * 1e-6);
         std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
                     "%.4f ms\n", ppm, ms);
-        // The recording lost or gained frames there: intervals across a step are off by it.
-        for (const auto &[frame, stepMs] : steps)
-            std::printf("  at %.2f s the sink's frames stepped %+.2f ms against the clock\n", frame / rate, stepMs);
         char text[32];
         std::snprintf(text, sizeof text, "%.4f", ms);
         system = text;
