@@ -7,8 +7,11 @@
 //       stops; prints the CPU the program used per minute of beat, and per
 //       minute once stopped. `accent` turns the accent on, `volume=` sets the
 //       volume; otherwise both are as the settings file (or its absence) has
-//       them. `log=` writes when the beat started and stopped and when each
-//       light change was made, on the monotonic clock.
+//       them. `log=` writes when the beat started and stopped, each tick as
+//       the UI thread came to it and when each light change was made, on
+//       the monotonic clock. `actions` presses Start, Stop and Mute at
+//       moments seeded by `seed=` (1) and logs when; `stall=MS` holds the UI
+//       thread MS on every fourth tick, before the window handles it.
 //   bench_heard record SOURCE RATE LATENCY_MS FILE
 //       records SOURCE (a sink's monitor) as raw mono float samples at RATE
 //       until SIGTERM, and writes to FILE.times, as it goes, which frame of
@@ -17,12 +20,14 @@
 //       finds the beat onsets, to a fraction of a sample, in a recording of
 //       raw mono float samples, and prints their spacing and its drift; with
 //       TEMPO, the beats doubled and missing; with the play's log, how many
-//       beats were due and when each light change was made against when its
-//       beat's first frame played.
+//       beats were due, when each light change was made and each beat's
+//       tick fell due against when its first frame played, what the stalls
+//       moved, and after each action the first sound or the silence.
 //   bench_heard levels FILE RATE [BEATS]
 //       the same onsets, and for each the peak and the spectral centroid of
 //       its first 85 ms, by position in a bar of BEATS (4).
 
+#include "Clock.h"
 #include "Engine.h"
 #include "Program.h"
 #include "platform/time/Ticks.h"
@@ -30,6 +35,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,6 +46,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -52,6 +59,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +145,25 @@ struct BeatOptions {
     int accent = -1;
     int volume = -1;
     std::string log;
+    bool actions = false; // Start, Stop and Mute pressed at seeded moments
+    unsigned seed = 1;
+    int stallMs = 0; // the UI thread held this long on every fourth tick
+};
+
+// A tick as the UI thread came to it.
+struct TickSeen {
+    int64_t instantNs = 0; // when it fell due, as the clock stamped it
+    int64_t arrivedNs = 0; // when the UI thread came to it
+    int64_t handledNs = 0; // when the window got it, after any stall
+    bool live = false;     // the clock ran, so the window handled it
+    bool muted = false;
+};
+
+// Start, Stop or Mute pressed in the main window.
+struct Pressed {
+    std::string kind; // start, stop, mute, unmute
+    int64_t ns = 0;
+    bool streamOpen = false; // the output's stream, just before the press
 };
 
 // When each light change was made. The main window says so by a signal that
@@ -158,6 +185,87 @@ public slots:
     // Offscreen nothing waits for a vertical blank: the recolouring is the moment.
     void Shown(qint64 instantNs) { shown.emplace_back(instantNs, platform::MonotonicNs()); }
 };
+
+// Sees each tick the beat clock hands to the UI thread (a queued call to the
+// clock) before the window handles it, and can hold the UI thread at every
+// fourth tick the window gets, as a slow repaint or handler would.
+class TickWatch : public QObject {
+public:
+    TickWatch(int stallMs, const QCheckBox *mute) : stallMs_(stallMs), mute_(mute) {}
+
+    std::vector<TickSeen> ticks;
+    int stalls = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MetaCall)
+            return false;
+        const auto *clock = qobject_cast<const TClock *>(watched);
+        if (!clock)
+            return false;
+        TickSeen tick;
+        tick.instantNs = clock->TickInstant();
+        tick.arrivedNs = platform::MonotonicNs();
+        // A tick that comes during a pause is dropped by the clock itself.
+        tick.live = !clock->Suspended();
+        tick.muted = mute_ && mute_->isChecked();
+        if (tick.live && stallMs_ > 0 && ++live_ % 4 == 0) {
+            const int64_t until = tick.arrivedNs + int64_t(stallMs_) * 1000000;
+            const timespec at{time_t(until / 1000000000), long(until % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            ++stalls;
+        }
+        tick.handledNs = platform::MonotonicNs();
+        ticks.push_back(tick);
+        return false;
+    }
+
+private:
+    const int stallMs_;
+    const QCheckBox *mute_;
+    long long live_ = 0;
+};
+
+enum class Press { Start, Stop, Mute, Unmute };
+
+// The actions of a run, as milliseconds after the first Start: a Stop or a
+// Mute 2.3-4.1 s after the beat started or was heard again, Mute off as long
+// after Mute on, and a Start after a Stop, alternately once the stream has
+// closed after its linger and while it still lingers. Nothing in the last
+// 1.5 s, so that what each did is in the recording.
+std::vector<std::pair<int, Press>> ActionSchedule(unsigned seed, int spanMs)
+{
+    std::mt19937 random(seed);
+    const auto between = [&random](double lo, double hi) {
+        return int(std::uniform_real_distribution<double>(lo, hi)(random));
+    };
+    const int lingerMs = int(platform::StreamKeeper::LingerNs / 1000000);
+    std::vector<std::pair<int, Press>> schedule;
+    bool running = true, muted = false, longStop = random() % 2 == 0;
+    for (int at = 0;;) {
+        Press next;
+        int wait;
+        if (!running) {
+            wait = longStop ? between(lingerMs + 1000, lingerMs + 2500) : between(400, lingerMs - 1000);
+            longStop = !longStop;
+            next = Press::Start;
+        } else if (muted) {
+            wait = between(2300, 4100);
+            next = Press::Unmute;
+        } else {
+            wait = between(2300, 4100);
+            next = std::uniform_real_distribution<double>(0, 1)(random) < 0.3 ? Press::Mute : Press::Stop;
+        }
+        if (at + wait > spanMs - 1500)
+            return schedule;
+        at += wait;
+        schedule.emplace_back(at, next);
+        running = next != Press::Stop;
+        muted = next == Press::Mute;
+    }
+}
 
 int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
 {
@@ -193,11 +301,35 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     engine.keeper.Hold();
     engine.synth.WaitLoaded(60000);
     engine.bell.WaitLoaded(60000);
+    // Pressed as a user presses them, through the window's own controls.
     auto *startStop = formMain->findChild<QPushButton *>(QStringLiteral("btnStartStop"));
+    auto *mute = formMain->findChild<QCheckBox *>(QStringLiteral("chkMute"));
+    const auto *pattern = formMain->findChild<QComboBox *>(QStringLiteral("cboBeat"));
+    if (!startStop || (options.actions && !mute)) {
+        std::fprintf(stderr, "the main window has no btnStartStop or chkMute\n");
+        return 1;
+    }
     LightsLog lights;
     lights.shown.reserve(size_t(seconds * tempo / 60 + 16));
     if (!lights.Connect(formMain))
         std::printf("program: the main window has no LightsShown signal; lights not timed\n");
+    TickWatch watch(options.stallMs, mute);
+    watch.ticks.reserve(size_t(seconds * tempo / 60 + 16));
+    app.installEventFilter(&watch);
+    std::vector<Pressed> pressed;
+    bool running = false;
+    const auto press = [&](Press what) {
+        static const char *const names[] = {"start", "stop", "mute", "unmute"};
+        Pressed p{names[int(what)], 0, engine.output.Running()};
+        p.ns = platform::MonotonicNs();
+        if (what == Press::Start || what == Press::Stop) {
+            startStop->click();
+            running = what == Press::Start;
+        } else {
+            mute->click();
+        }
+        pressed.push_back(p);
+    };
     FILE *log = nullptr;
     if (!options.log.empty() && !(log = std::fopen(options.log.c_str(), "w"))) {
         std::perror(options.log.c_str());
@@ -208,7 +340,8 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     const int halfPeriodMs = 30000 / tempo;
     auto stop = [&] {
         const int64_t stopNs = platform::MonotonicNs();
-        startStop->click();
+        if (running)
+            press(Press::Stop);
         const double cpu = cpuMs() - cpuStart;
         const auto threadsEnd = threadUse();
         std::printf("program: %d s of beat at %d, cpu %.1f ms per minute (%.2f%% of one core), "
@@ -221,9 +354,20 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
                     static_cast<unsigned long long>(engine.output.Underflows()),
                     double(engine.output.LatencyNs()) / 1e6, engine.output.DriftPpm());
         printThreadUse(threadsStart, threadsEnd, seconds);
+        if (options.stallMs > 0)
+            std::printf("program: the UI thread held %d ms at %d ticks\n", options.stallMs, watch.stalls);
         std::fflush(stdout);
         if (log) {
             std::fprintf(log, "stop %lld\n", static_cast<long long>(stopNs));
+            std::fprintf(log, "pattern %d\naccent %d\nactions %d\nstall %d\n", pattern ? pattern->currentIndex() : -1,
+                         formConfig->Accent() ? 1 : 0, options.actions ? 1 : 0, options.stallMs);
+            for (const Pressed &p : pressed)
+                std::fprintf(log, "action %s %lld %d\n", p.kind.c_str(), static_cast<long long>(p.ns),
+                             p.streamOpen ? 1 : 0);
+            for (const TickSeen &t : watch.ticks)
+                std::fprintf(log, "tick %lld %lld %lld %d %d\n", static_cast<long long>(t.instantNs),
+                             static_cast<long long>(t.arrivedNs), static_cast<long long>(t.handledNs), t.live ? 1 : 0,
+                             t.muted ? 1 : 0);
             for (const auto &[instant, painted] : lights.shown)
                 std::fprintf(log, "light %lld %lld\n", static_cast<long long>(instant), static_cast<long long>(painted));
             std::fclose(log);
@@ -251,17 +395,25 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         }
         cpuStart = cpuMs();
         threadsStart = threadUse();
-        const int64_t startNs = platform::MonotonicNs();
-        startStop->click();
+        press(Press::Start);
         engine.keeper.Release(); // Start holds it from here on
+        const int64_t startNs = pressed.back().ns;
         if (log) {
             // bench/heard.sh times its disturbances from this line.
             std::fprintf(log, "start %lld\n", static_cast<long long>(startNs));
             std::fflush(log);
         }
+        if (options.actions) {
+            const auto schedule = ActionSchedule(options.seed, seconds * 1000);
+            std::printf("program: %zu actions after Start (seed %u)\n", schedule.size(), options.seed);
+            pressed.reserve(schedule.size() + 2);
+            for (const auto &[at, what] : schedule)
+                QTimer::singleShot(at, Qt::PreciseTimer, [&press, what = what] { press(what); });
+        }
         QTimer::singleShot(seconds * 1000 + halfPeriodMs, Qt::PreciseTimer, stop);
     });
     const int result = app.exec();
+    app.removeEventFilter(&watch);
     program.reset();
     if (log)
         std::fclose(log);
@@ -490,27 +642,36 @@ std::vector<double> findOnsets(const std::vector<float> &samples, double rate)
 }
 
 // The beat's first frame before its onset: where the sound rises out of
-// silence (40 dB under the peak), at most 50 ms back. A sound may swell for
-// a while before it crosses a quarter of its peak (the theme's bell takes
-// 22 ms), and its waveform crosses zero on the way, so silence is 2 ms with
-// nothing over that level, not one quiet sample.
+// silence, at most 50 ms back. A sound may swell for a while before it
+// crosses a quarter of its peak (the theme's bell takes 22 ms), and its
+// waveform crosses zero on the way, so silence is 2 ms with nothing over a
+// level, not one quiet sample. First 40 dB under the peak; then, where the
+// sound came out of true silence (nothing over a 16-bit step for 2 ms
+// within 5 ms before), from there: the accent's wood block begins 30
+// samples before its onset with a few steps of level, the claves 17, so
+// 40 dB under the peak would place the one 0.27 ms later than the other.
 double firstFrame(const std::vector<float> &samples, double onset, double rate, float peak)
 {
-    const float floor = peak / 100;
     const auto quiet = size_t(rate / 500);
-    auto i = size_t(onset);
-    const size_t limit = i > size_t(rate / 20) ? i - size_t(rate / 20) : 0;
-    size_t first = i, run = 0;
-    while (i > limit && run < quiet) {
-        --i;
-        if (std::fabs(samples[i]) >= floor) {
-            first = i;
-            run = 0;
-        } else {
-            ++run;
+    const auto riseOut = [&samples, quiet](size_t from, size_t limit, float floor, bool &silent) {
+        size_t first = from, run = 0, i = from;
+        while (i > limit && run < quiet) {
+            --i;
+            if (std::fabs(samples[i]) >= floor) {
+                first = i;
+                run = 0;
+            } else {
+                ++run;
+            }
         }
-    }
-    return double(first);
+        silent = run >= quiet;
+        return first;
+    };
+    const auto back = [](size_t i, size_t span) { return i > span ? i - span : 0; };
+    bool silent = false;
+    const size_t first = riseOut(size_t(onset), back(size_t(onset), size_t(rate / 20)), peak / 100, silent);
+    const size_t start = riseOut(first, back(first, size_t(rate / 200)), 1.0f / 32768, silent);
+    return double(silent ? start : first);
 }
 
 // When the sink played which frame of the recording: readings from the
@@ -534,268 +695,128 @@ struct PlayClock {
         return readings.size() >= 2;
     }
 
-    // The instant `frame` played, counted on the sink's nominal rate (its
-    // clock is the system's) from the first reading at or after it. A stall
-    // or a skipped cycle moves the map, so the reading before must agree:
-    // `disagreeMs` is by how much it does not.
-    bool At(double frame, int64_t &ns, double &disagreeMs) const
+    // Each reading's instant less its frame's on the sink's nominal rate (its
+    // clock is the system's), in ns.
+    double Offset(size_t i) const { return double(readings[i].second) - readings[i].first * 1e9 / rate; }
+
+    // The instant `frame` played, from the first reading at or after it. A
+    // stall or a skipped cycle moves the map, so the reading before must
+    // agree: `disagreeMs` is by how much it does not.
+    bool Nearest(double frame, int64_t &ns, double &disagreeMs) const
     {
         const auto after = std::lower_bound(readings.begin(), readings.end(), std::make_pair(frame, int64_t(0)));
         if (after == readings.begin() || after == readings.end())
             return false;
-        const auto before = after - 1;
-        const auto offset = [this](const std::pair<double, int64_t> &r) { return double(r.second) - r.first * 1e9 / rate; };
-        ns = int64_t(offset(*after) + frame * 1e9 / rate);
-        disagreeMs = std::fabs(offset(*after) - offset(*before)) / 1e6;
+        const auto i = size_t(after - readings.begin());
+        ns = int64_t(Offset(i) + frame * 1e9 / rate);
+        disagreeMs = std::fabs(Offset(i) - Offset(i - 1)) / 1e6;
+        return true;
+    }
+
+    // The instant `frame` played, from the median offset of the readings
+    // within half a second of it. While a beat plays, a PulseAudio null
+    // sink's answers scatter by 0.1-0.2 ms and one in seven is about 5 ms
+    // late; the median of some fifty takes in neither. The medians of the
+    // two sides must agree, or a stall moved the map: `disagreeMs` is by how
+    // much they do not. Too few readings on a side: the nearest reading.
+    bool At(double frame, int64_t &ns, double &disagreeMs) const
+    {
+        const auto at = [this](double f) {
+            return size_t(std::lower_bound(readings.begin(), readings.end(), std::make_pair(f, int64_t(0)))
+                          - readings.begin());
+        };
+        const size_t lo = at(frame - rate / 2), mid = at(frame), hi = at(frame + rate / 2);
+        if (mid - lo < 3 || hi - mid < 3)
+            return Nearest(frame, ns, disagreeMs);
+        std::vector<double> before, after, all;
+        for (size_t i = lo; i < hi; ++i) {
+            (i < mid ? before : after).push_back(Offset(i));
+            all.push_back(Offset(i));
+        }
+        const auto medianOf = [](std::vector<double> &v) {
+            std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        ns = int64_t(medianOf(all) + frame * 1e9 / rate);
+        disagreeMs = std::fabs(medianOf(after) - medianOf(before)) / 1e6;
+        return true;
+    }
+
+    // The frame of the recording that played at `ns`, the other way round.
+    bool FrameAt(int64_t ns, double &frame) const
+    {
+        const auto after = std::lower_bound(readings.begin(), readings.end(), ns,
+                                            [](const std::pair<double, int64_t> &r, int64_t t) { return r.second < t; });
+        if (after == readings.begin() || after == readings.end())
+            return false;
+        // The nearest reading's guess, corrected by what At says of it.
+        frame = after->first - double(after->second - ns) * rate / 1e9;
+        int64_t played = 0;
+        double disagree = 0;
+        if (At(frame, played, disagree))
+            frame -= double(played - ns) * rate / 1e9;
         return true;
     }
 };
 
 // How fast the sink plays against the system clock, in ppm (positive:
-// faster than its nominal rate), from a line fitted to the readings between
-// frames `from` and `to`. A virtual sink is paced in whole microseconds a
+// faster than its nominal rate), from lines fitted to the play times of
+// every quarter second between frames `from` and `to` (each the median of
+// the readings around it), one line a stretch between steps of the map,
+// their slopes pooled. A virtual sink is paced in whole microseconds a
 // chunk, so its speed depends on the chunks it is fed: a few tens of ppm
 // fast while the beat plays, something else while it idles before and
 // after. Only the stretch the beats span says how fast they were played.
 // The beat follows the sink, so intervals counted in its frames show that,
-// where counted in system time they do not.
-double SinkPpm(const PlayClock &clock, double from, double to)
-{
-    std::vector<std::pair<double, double>> r; // frame, ns from the first
-    for (const auto &[frame, ns] : clock.readings)
-        if (frame >= from && frame <= to)
-            r.emplace_back(frame, double(ns - clock.readings.front().second));
-    if (r.size() < 2)
-        return 0;
-    double mx = 0, my = 0;
-    for (const auto &[frame, ns] : r) {
-        mx += frame;
-        my += ns;
-    }
-    mx /= double(r.size());
-    my /= double(r.size());
-    double sxx = 0, sxy = 0;
-    for (const auto &[frame, ns] : r) {
-        sxx += (frame - mx) * (frame - mx);
-        sxy += (frame - mx) * (ns - my);
-    }
-    return sxx > 0 && sxy > 0 ? (1e9 / clock.rate / (sxy / sxx) - 1) * 1e6 : 0;
-}
-
-// What the play mode logged: when the beat ran, when each light changed.
-struct PlayLog {
-    int64_t startNs = 0, stopNs = 0;
-    std::vector<std::pair<int64_t, int64_t>> lights; // beat instant, painted
-
-    bool Load(const std::string &path)
-    {
-        FILE *file = std::fopen(path.c_str(), "r");
-        if (!file) {
-            std::perror(path.c_str());
-            return false;
-        }
-        char what[16];
-        long long a, b;
-        while (std::fscanf(file, "%15s %lld", what, &a) == 2) {
-            if (std::strcmp(what, "start") == 0)
-                startNs = a;
-            else if (std::strcmp(what, "stop") == 0)
-                stopNs = a;
-            else if (std::strcmp(what, "light") == 0 && std::fscanf(file, "%lld", &b) == 1)
-                lights.emplace_back(a, b);
-        }
-        std::fclose(file);
-        return startNs > 0 && stopNs > startNs;
-    }
+// where counted in system time they do not. One line through the readings
+// themselves was thrown by PipeWire: when the program's stream reopened,
+// the monitor's frames stepped 128 ms against the clock for good, and
+// pipewire-pulse's answers scatter by 1-10 ms; that line said -1500 to
+// -3000 ppm of PipeWire's null sink, which keeps the system clock. Each
+// step goes to `steps`.
+struct MapStep {
+    double from, to; // between these frames
+    double ms;
 };
-
-double mean(const std::vector<double> &v)
+double SinkPpm(const PlayClock &clock, double from, double to, std::vector<MapStep> *steps = nullptr)
 {
-    double sum = 0;
-    for (double x : v)
-        sum += x;
-    return v.empty() ? 0 : sum / double(v.size());
-}
-
-int onsets(const char *path, double rate, int tempo, const std::string &logPath)
-{
-    std::vector<float> samples;
-    if (!readSamples(path, samples))
-        return 1;
-    std::vector<double> at = findOnsets(samples, rate);
-    if (at.empty()) {
-        std::printf("silence: no beats heard\n");
-        return 1;
-    }
-    if (at.size() < 3) {
-        std::printf("only %zu beats heard\n", at.size());
-        return 1;
-    }
-    const size_t found = at.size();
-    // With the tempo known, an onset much sooner than a period after the one
-    // before is the same beat again, and a gap of several periods is beats
-    // that never sounded; both are counted and kept out of the spacing.
-    const double periodMs = tempo > 0 ? 60000.0 / tempo : 0;
-    size_t doubled = 0, missing = 0;
-    std::vector<double> beats{at.front()};
-    std::vector<std::pair<double, double>> intervals; // when (minutes), ms
-    for (size_t i = 1; i < at.size(); ++i) {
-        const double ms = (at[i] - beats.back()) * 1000.0 / rate;
-        if (periodMs > 0 && ms < 0.6 * periodMs) {
-            std::printf("  doubled: a second onset %.1f ms after beat %zu\n", ms, beats.size());
-            ++doubled;
-            continue;
+    double sxx = 0, sxy = 0;
+    std::vector<std::pair<double, double>> stretch; // frame, ns from the first
+    const auto close = [&] {
+        double mx = 0, my = 0;
+        for (const auto &[frame, ns] : stretch) {
+            mx += frame;
+            my += ns;
         }
-        if (periodMs > 0 && ms > 1.5 * periodMs) {
-            const auto lost = size_t(std::lround(ms / periodMs)) - 1;
-            std::printf("  missing: %zu beat(s) in a gap of %.1f ms after beat %zu\n", lost, ms, beats.size());
-            missing += lost;
-        } else {
-            intervals.emplace_back(at[i] / rate / 60.0, ms);
+        mx /= double(std::max<size_t>(1, stretch.size()));
+        my /= double(std::max<size_t>(1, stretch.size()));
+        for (const auto &[frame, ns] : stretch) {
+            sxx += (frame - mx) * (frame - mx);
+            sxy += (frame - mx) * (ns - my);
         }
-        beats.push_back(at[i]);
-    }
-    if (intervals.size() < 2) {
-        std::printf("only %zu intervals heard\n", intervals.size());
-        return 1;
-    }
-    double average = 0;
-    for (const auto &interval : intervals)
-        average += interval.second;
-    average /= double(intervals.size());
-    // What moved is counted from the median, so that the one interval across
-    // a break (a suspended sink records nothing meanwhile) does not shift
-    // the centre and count every steady interval after it as moved.
-    std::vector<double> sorted;
-    for (const auto &interval : intervals)
-        sorted.push_back(interval.second);
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    double variance = 0, worst = 0, tSum = 0;
-    size_t moved = 0, told = 0;
-    for (const auto &[when, ms] : intervals) {
-        variance += (ms - average) * (ms - average);
-        worst = std::max(worst, std::fabs(ms - average));
-        moved += std::fabs(ms - median) > 0.25;
-        tSum += when;
-    }
-    // A slow drift hides in a mean: the least-squares slope of the interval
-    // against the time it ended.
-    const double tMean = tSum / double(intervals.size());
-    double sxy = 0, sxx = 0;
-    for (const auto &[when, ms] : intervals) {
-        sxy += (when - tMean) * (ms - average);
-        sxx += (when - tMean) * (when - tMean);
-    }
-    const double drift = sxx > 0 ? sxy / sxx : 0;
-    for (size_t i = 0; i < intervals.size(); ++i)
-        if (std::fabs(intervals[i].second - median) > 0.05 && ++told <= 12)
-            std::printf("  at %.2f s an interval of %.4f ms\n", intervals[i].first * 60, intervals[i].second);
-    if (told > 12)
-        std::printf("  and %zu more intervals off the median by over 0.05 ms\n", told - 12);
-
-    PlayLog log;
-    const bool logged = !logPath.empty() && log.Load(logPath);
-    std::string due;
-    size_t expected = 0;
-    if (logged && periodMs > 0) {
-        // The first beat comes a period after Start, and the beat ran for a
-        // whole number of periods and a half.
-        expected = size_t((log.stopNs - log.startNs) / (periodMs * 1e6));
-        due = " of " + std::to_string(expected) + " due";
-        // A suspended or stopped sink records nothing meanwhile: its lost
-        // beats leave no gap, only a shortfall.
-        if (expected + doubled > found)
-            missing = std::max(missing, expected + doubled - found);
-    }
-    const double sd = std::sqrt(variance / double(intervals.size()));
-    std::printf("heard: %zu beats%s, %zu doubled, %zu missing, mean %.4f ms, sd %.4f ms, largest deviation "
-                "%.4f ms, drift %+.4f ms/min, %zu moved > 0.25 ms\n",
-                found - doubled, due.c_str(), doubled, missing, average, sd, worst, drift, moved);
-    std::string system = "-";
-    {
-        PlayClock sink;
-        sink.rate = rate;
-        if (sink.Load(std::string(path) + ".times")) {
-            const double ppm = SinkPpm(sink, beats.front(), beats.back());
-            const double ms = average / (1 + ppm * 1e-6);
-            std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
-                        "%.4f ms\n", ppm, ms);
-            char text[32];
-            std::snprintf(text, sizeof text, "%.4f", ms);
-            system = text;
-        }
-    }
-    // The same, and the lights, as one row of a table for bench/heard.sh.
-    char row[256];
-    std::snprintf(row, sizeof row, "row: %zu/%s %zu %zu %.4f %s %.4f %.4f %+.4f %zu", found - doubled,
-                  expected ? std::to_string(expected).c_str() : "-", doubled, missing, average, system.c_str(), sd,
-                  worst, drift, moved);
-    const auto printRow = [&row](const char *lights) { std::printf("%s %s\n", row, lights); };
-
-    if (!logged) {
-        printRow("- - - -");
-        return 0;
-    }
-    PlayClock clock;
-    clock.rate = rate;
-    if (log.lights.empty()) {
-        std::printf("lights: none logged\n");
-        printRow("- - - -");
-        return 0;
-    }
-    if (!clock.Load(std::string(path) + ".times")) {
-        std::printf("lights: no play times from the recorder\n");
-        printRow("- - - -");
-        return 0;
-    }
-    float peak = 0;
-    for (float v : samples)
-        peak = std::max(peak, std::fabs(v));
-    std::vector<int64_t> played;
-    std::vector<double> agreement;
-    size_t unsure = 0;
-    for (double onset : beats) {
+        stretch.clear();
+    };
+    std::pair<double, double> last{-1, 0}; // the last point placed surely
+    for (double frame = from; frame <= to; frame += clock.rate / 4) {
         int64_t ns = 0;
         double disagree = 0;
-        if (!clock.At(firstFrame(samples, onset, rate, peak), ns, disagree))
-            continue;
-        // Readings 1 ms apart straddle a jump in the sink's clock.
-        if (disagree > 1.0) {
-            ++unsure;
+        if (!clock.At(frame, ns, disagree) || disagree > 1.0) {
+            close();
             continue;
         }
-        played.push_back(ns);
-        agreement.push_back(disagree);
+        const double at = double(ns - clock.readings.front().second);
+        // A step of a millisecond within a few seconds is no clock's drift.
+        const double step = last.first < 0 ? 0 : at - last.second - (frame - last.first) * 1e9 / clock.rate;
+        if (std::fabs(step) > 1e6) {
+            close();
+            if (steps)
+                steps->push_back({last.first, frame, step / 1e6});
+        }
+        last = {frame, at};
+        stretch.emplace_back(frame, at);
     }
-    // Each change against the beat that played nearest to it, within half a period.
-    std::vector<double> offsets;
-    for (const auto &light : log.lights) {
-        const int64_t painted = light.second;
-        const auto next = std::lower_bound(played.begin(), played.end(), painted);
-        int64_t best = INT64_MAX;
-        if (next != played.end())
-            best = *next - painted;
-        if (next != played.begin() && painted - *(next - 1) < std::llabs(best))
-            best = *(next - 1) - painted;
-        if (periodMs > 0 && double(std::llabs(best)) < periodMs * 0.5e6)
-            offsets.push_back(-double(best) / 1e6);
-    }
-    if (offsets.empty()) {
-        std::printf("lights: %zu changes, none near a heard beat\n", log.lights.size());
-        printRow("- - - -");
-        return 0;
-    }
-    std::sort(agreement.begin(), agreement.end());
-    std::printf("lights: %zu of %zu changes matched, painted minus played mean %+.2f ms, min %+.2f, max %+.2f "
-                "(play times agree to %.3f ms, %zu beats unsure)\n",
-                offsets.size(), log.lights.size(), mean(offsets), *std::min_element(offsets.begin(), offsets.end()),
-                *std::max_element(offsets.begin(), offsets.end()), agreement[agreement.size() / 2], unsure);
-    char lights[96];
-    std::snprintf(lights, sizeof lights, "%zu/%zu %+.1f %+.1f %+.1f", offsets.size(), log.lights.size(), mean(offsets),
-                  *std::min_element(offsets.begin(), offsets.end()), *std::max_element(offsets.begin(), offsets.end()));
-    printRow(lights);
-    return 0;
+    close();
+    return sxx > 0 && sxy > 0 ? (1e9 / clock.rate / (sxy / sxx) - 1) * 1e6 : 0;
 }
 
 // In place, radix 2; `x` has a power of two elements.
@@ -821,6 +842,892 @@ void fft(std::vector<std::complex<double>> &x)
             }
         }
     }
+}
+
+// What the play mode logged: when the beat ran, what was pressed, each tick
+// as the UI thread came to it, and when each light changed.
+struct PlayLog {
+    int64_t startNs = 0, stopNs = 0;
+    int pattern = -1; // the bar pattern's index in the window's list
+    bool accent = false;
+    bool actions = false; // pressed at seeded moments, not only Start and a last Stop
+    int stallMs = 0;
+    std::vector<Pressed> pressed;
+    std::vector<TickSeen> ticks;
+    std::vector<std::pair<int64_t, int64_t>> lights; // beat instant, painted
+
+    bool Load(const std::string &path)
+    {
+        FILE *file = std::fopen(path.c_str(), "r");
+        if (!file) {
+            std::perror(path.c_str());
+            return false;
+        }
+        char line[256];
+        while (std::fgets(line, sizeof line, file)) {
+            char what[16], kind[16];
+            long long a = 0, b = 0, c = 0;
+            int x = 0, y = 0;
+            if (std::sscanf(line, "%15s", what) != 1)
+                continue;
+            const std::string key = what;
+            if (key == "start" && std::sscanf(line, "%*s %lld", &a) == 1)
+                startNs = a;
+            else if (key == "stop" && std::sscanf(line, "%*s %lld", &a) == 1)
+                stopNs = a;
+            else if (key == "pattern")
+                std::sscanf(line, "%*s %d", &pattern);
+            else if (key == "accent" && std::sscanf(line, "%*s %d", &x) == 1)
+                accent = x == 1;
+            else if (key == "actions" && std::sscanf(line, "%*s %d", &x) == 1)
+                actions = x == 1;
+            else if (key == "stall")
+                std::sscanf(line, "%*s %d", &stallMs);
+            else if (key == "action" && std::sscanf(line, "%*s %15s %lld %d", kind, &a, &x) == 3)
+                pressed.push_back({kind, a, x == 1});
+            else if (key == "tick" && std::sscanf(line, "%*s %lld %lld %lld %d %d", &a, &b, &c, &x, &y) == 5)
+                ticks.push_back({a, b, c, x == 1, y == 1});
+            else if (key == "light" && std::sscanf(line, "%*s %lld %lld", &a, &b) == 2)
+                lights.emplace_back(a, b);
+        }
+        std::fclose(file);
+        return startNs > 0 && stopNs > startNs;
+    }
+};
+
+double mean(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double sdev(const std::vector<double> &v)
+{
+    const double m = mean(v);
+    double sum = 0;
+    for (double x : v)
+        sum += (x - m) * (x - m);
+    return v.empty() ? 0 : std::sqrt(sum / double(v.size()));
+}
+
+// How steady the intervals between the heard beats are: each interval's
+// end (minutes into the recording) and length (ms).
+struct Spacing {
+    double mean = 0, sd = 0, worst = 0, drift = 0;
+    size_t moved = 0;
+};
+
+Spacing spacing(const std::vector<std::pair<double, double>> &intervals)
+{
+    Spacing s;
+    std::vector<double> ms;
+    for (const auto &interval : intervals)
+        ms.push_back(interval.second);
+    s.mean = mean(ms);
+    s.sd = sdev(ms);
+    // What moved is counted from the median, so that the one interval across
+    // a break (a suspended sink records nothing meanwhile) does not shift
+    // the centre and count every steady interval after it as moved.
+    const double centre = median(ms);
+    double tSum = 0;
+    size_t told = 0;
+    for (const auto &[when, length] : intervals) {
+        s.worst = std::max(s.worst, std::fabs(length - s.mean));
+        s.moved += std::fabs(length - centre) > 0.25;
+        tSum += when;
+    }
+    // A slow drift hides in a mean: the least-squares slope of the interval
+    // against the time it ended.
+    const double tMean = tSum / double(intervals.size());
+    double sxy = 0, sxx = 0;
+    for (const auto &[when, length] : intervals) {
+        sxy += (when - tMean) * (length - s.mean);
+        sxx += (when - tMean) * (when - tMean);
+    }
+    s.drift = sxx > 0 ? sxy / sxx : 0;
+    for (const auto &[when, length] : intervals)
+        if (std::fabs(length - centre) > 0.05 && ++told <= 12)
+            std::printf("  at %.2f s an interval of %.4f ms\n", when * 60, length);
+    if (told > 12)
+        std::printf("  and %zu more intervals off the median by over 0.05 ms\n", told - 12);
+    return s;
+}
+
+// A sound found in the recording.
+struct HeardBeat {
+    double onset = 0;     // frame where it crosses a quarter of the peak
+    double first = 0;     // frame where it rises out of silence
+    int64_t playedNs = 0; // when its first frame played
+    bool timed = false;   // a play time was found for it
+    bool sure = false;    // and the readings around it agree
+    int tick = -1;        // the tick it sounds, -1 for none
+    bool again = false;   // a second sound for that tick
+    bool own = false;     // a second strike of the sound before it
+};
+
+// Each sound to the tick it belongs to: the last tick the window handled
+// that fell due before the sound played (or up to `earlyNs` after), and
+// within a period of it.
+void matchTicks(std::vector<HeardBeat> &heard, const std::vector<TickSeen> &ticks, int64_t periodNs)
+{
+    const int64_t earlyNs = std::min<int64_t>(30000000, periodNs / 4);
+    std::vector<size_t> live;
+    for (size_t i = 0; i < ticks.size(); ++i)
+        if (ticks[i].live)
+            live.push_back(i);
+    std::vector<bool> taken(ticks.size());
+    for (HeardBeat &beat : heard) {
+        if (!beat.timed)
+            continue;
+        const auto next = std::upper_bound(live.begin(), live.end(), beat.playedNs + earlyNs,
+                                           [&ticks](int64_t ns, size_t i) { return ns < ticks[i].instantNs; });
+        if (next == live.begin())
+            continue;
+        const size_t i = *(next - 1);
+        if (beat.playedNs - ticks[i].instantNs > periodNs - earlyNs)
+            continue;
+        beat.tick = int(i);
+        beat.again = taken[i];
+        taken[i] = true;
+    }
+}
+
+// The levels of a sound's first 43 ms (at 48 kHz) in bands a third of an
+// octave wide from 100 Hz up: enough to tell the accent's note or pitch from
+// the plain beat's.
+std::vector<double> timbre(const std::vector<float> &samples, double first, double rate)
+{
+    const size_t window = 2048;
+    const auto from = size_t(first);
+    std::vector<double> bands;
+    if (from + window > samples.size())
+        return bands;
+    std::vector<std::complex<double>> spectrum(window);
+    for (size_t i = 0; i < window; ++i)
+        spectrum[i] = samples[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(window - 1)));
+    fft(spectrum);
+    for (double low = 100; low * 1.26 < std::min(16000.0, rate / 2); low *= 1.26) {
+        double energy = 1e-20;
+        for (size_t b = size_t(low * window / rate) + 1; double(b) < low * 1.26 * window / rate; ++b)
+            energy += std::norm(spectrum[b]);
+        bands.push_back(10 * std::log10(energy));
+    }
+    return bands;
+}
+
+double distance(const std::vector<double> &a, const std::vector<double> &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum);
+}
+
+// Below this a sound has ended: at a level where the beat peaks near 85 dB
+// SPL, -60 dBFS is some 30 dB SPL, a quiet room's own noise. A null sink
+// records exact zeros under it once nothing plays.
+constexpr double SilenceDbfs = -60;
+
+// What is heard after each action, from the recording, the play times and the log.
+struct ActionFigures {
+    std::string startMax = "-", stopMax = "-", lost = "-";
+};
+
+ActionFigures actionFigures(const std::vector<float> &samples, double rate, const PlayClock &clock, const PlayLog &log,
+                            const std::vector<HeardBeat> &heard, const std::vector<int> &place,
+                            const std::vector<int> &accented)
+{
+    ActionFigures figures;
+    const float silence = float(std::pow(10.0, SilenceDbfs / 20));
+    const auto nsOf = [&clock](double frame) {
+        int64_t ns = 0;
+        double disagree = 0;
+        clock.At(frame, ns, disagree);
+        return ns;
+    };
+    std::map<std::string, std::vector<double>> times; // by kind, ms
+    int starts = 0, closedStarts = 0, firstHeard = 0, firstAccented = 0, lostClosed = 0;
+    bool anyKnown = false;
+    std::printf("actions: %zu pressed; sound ends below %.0f dBFS\n", log.pressed.size(), SilenceDbfs);
+    for (size_t a = 0; a < log.pressed.size(); ++a) {
+        const Pressed &p = log.pressed[a];
+        double from = 0, to = double(samples.size());
+        if (!clock.FrameAt(p.ns, from)) {
+            std::printf("  %-6s at %lld: no play time for it\n", p.kind.c_str(), static_cast<long long>(p.ns));
+            continue;
+        }
+        if (a + 1 < log.pressed.size())
+            clock.FrameAt(log.pressed[a + 1].ns, to);
+        const double at = double(p.ns - log.startNs) / 1e9;
+        const bool sounds = p.kind == "start" || p.kind == "unmute";
+        std::string kind = p.kind;
+        if (p.kind == "start")
+            kind = a == 0 ? "start, the first" : p.streamOpen ? "start, stream open" : "start, stream closed";
+        if (sounds) {
+            // The first sound after the press, before the next press.
+            const auto beat = std::find_if(heard.begin(), heard.end(), [&](const HeardBeat &b) {
+                return !b.own && b.first >= from && b.first < to;
+            });
+            size_t firstTick = log.ticks.size();
+            for (size_t i = 0; i < log.ticks.size() && firstTick == log.ticks.size(); ++i)
+                if (log.ticks[i].live && log.ticks[i].handledNs >= p.ns)
+                    firstTick = i;
+            const bool isStart = p.kind == "start";
+            if (isStart) {
+                ++starts;
+                closedStarts += !p.streamOpen;
+            }
+            if (beat == heard.end() || !beat->timed) {
+                std::printf("  %6.3f s %-21s nothing heard before the next press%s\n", at, kind.c_str(),
+                            isStart ? ": its first beat lost" : "");
+                if (isStart && !p.streamOpen)
+                    ++lostClosed;
+                continue;
+            }
+            const double ms = double(beat->playedNs - p.ns) / 1e6;
+            times[kind].push_back(ms);
+            std::string what;
+            char text[160];
+            if (beat->tick >= 0) {
+                const TickSeen &tick = log.ticks[size_t(beat->tick)];
+                std::snprintf(text, sizeof text, "; its tick %+.1f ms after the press, heard %+.2f ms after it",
+                              double(tick.instantNs - p.ns) / 1e6, double(beat->playedNs - tick.instantNs) / 1e6);
+                what = text;
+            }
+            if (isStart) {
+                const bool first = beat->tick >= 0 && size_t(beat->tick) == firstTick;
+                firstHeard += first;
+                if (!first && !p.streamOpen)
+                    ++lostClosed;
+                if (first) {
+                    what += ", its first beat";
+                } else if (beat->tick >= 0 && place[size_t(beat->tick)] >= 0) {
+                    std::snprintf(text, sizeof text, ", first beat lost: beat %d after Start",
+                                  place[size_t(beat->tick)] + 1);
+                    what += text;
+                } else {
+                    what += ", first beat lost";
+                }
+                const int index = int(beat - heard.begin());
+                if (accented[size_t(index)] >= 0) {
+                    anyKnown = true;
+                    what += accented[size_t(index)] ? ", accented" : ", plain";
+                    firstAccented += first && accented[size_t(index)] == 1;
+                }
+            }
+            std::printf("  %6.3f s %-21s first sound %7.1f ms after%s\n", at, kind.c_str(), ms, what.c_str());
+        } else {
+            // The last frame at or above the silence level before the next press.
+            const auto begin = size_t(std::max(0.0, from));
+            const auto end = std::min(samples.size(), size_t(std::max(0.0, to)));
+            size_t last = end;
+            for (size_t i = end; i > begin; --i) {
+                if (std::fabs(samples[i - 1]) >= silence) {
+                    last = i - 1;
+                    break;
+                }
+            }
+            size_t begun = 0;
+            for (const HeardBeat &b : heard)
+                begun += !b.own && b.first >= from && last < end && b.first <= double(last);
+            double ms = 0;
+            std::string what;
+            if (last < end) {
+                ms = double(nsOf(double(last + 1)) - p.ns) / 1e6;
+                char text[96];
+                std::snprintf(text, sizeof text, "sound ends %7.1f ms after", ms);
+                what = text;
+                if (begun) {
+                    std::snprintf(text, sizeof text, " (%zu beat%s began after the press)", begun, begun > 1 ? "s" : "");
+                    what += text;
+                }
+            } else {
+                // Silent when pressed: how long before it the last sound ended.
+                size_t before = begin;
+                const size_t back = begin > size_t(rate * 2) ? begin - size_t(rate * 2) : 0;
+                while (before > back && std::fabs(samples[before - 1]) < silence)
+                    --before;
+                char text[96];
+                if (before > back)
+                    std::snprintf(text, sizeof text, "silent already, the sound ended %.1f ms before",
+                                  double(p.ns - nsOf(double(before))) / 1e6);
+                else
+                    std::snprintf(text, sizeof text, "silent already");
+                what = text;
+            }
+            times[kind].push_back(std::max(0.0, ms));
+            std::printf("  %6.3f s %-21s %s\n", at, kind.c_str(), what.c_str());
+        }
+    }
+    std::vector<double> atOnce, cut;
+    for (const char *kind : {"start, the first", "start, stream open", "start, stream closed", "stop", "mute", "unmute"}) {
+        if (times.count(kind) == 0)
+            continue;
+        const std::vector<double> &ms = times[kind];
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const bool silencing = std::strcmp(kind, "stop") == 0 || std::strcmp(kind, "mute") == 0;
+        std::printf("actions: %-21s %2zu, %s min %.1f, median %.1f, max %.1f ms\n", kind, sorted.size(),
+                    silencing ? "sound ends after it (0: silent already)" : "first sound after it", sorted.front(),
+                    median(sorted), sorted.back());
+        if (std::strcmp(kind, "start, stream open") == 0 || std::strcmp(kind, "start, stream closed") == 0)
+            atOnce.insert(atOnce.end(), ms.begin(), ms.end());
+        if (silencing)
+            cut.insert(cut.end(), ms.begin(), ms.end());
+    }
+    std::printf("actions: %d Starts (%d with the stream closed): %d sounded their first beat%s, %d lost it with the "
+                "stream closed, %d with it open\n",
+                starts, closedStarts, firstHeard,
+                anyKnown ? (", " + std::to_string(firstAccented) + " of them accented").c_str() : "",
+                lostClosed, starts - firstHeard - lostClosed);
+    char text[32];
+    if (!atOnce.empty()) {
+        std::snprintf(text, sizeof text, "%.1f", *std::max_element(atOnce.begin(), atOnce.end()));
+        figures.startMax = text;
+    }
+    if (!cut.empty()) {
+        std::snprintf(text, sizeof text, "%.1f", *std::max_element(cut.begin(), cut.end()));
+        figures.stopMax = text;
+    }
+    figures.lost = std::to_string(starts - firstHeard) + "/" + std::to_string(starts);
+    return figures;
+}
+
+// A second onset soon after a beat: `delayMs` after it, `dropDb` quieter.
+struct SecondOnset {
+    size_t index; // into the onsets
+    double delayMs;
+    double dropDb;
+};
+
+// Which second onsets are their sound's own, not the beat sounded twice:
+// the accent's wood block strikes again 111 ms after it, 4 dB down. A
+// quieter onset whose delay recurs, to 0.5 ms, after three beats or more is
+// the sound's; says so once, and the rest one by one.
+std::vector<bool> ownStrikes(const std::vector<SecondOnset> &seconds)
+{
+    std::vector<bool> own(seconds.size());
+    size_t count = 0;
+    double delay = 0, drop = 0;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        size_t alike = 0;
+        for (const SecondOnset &other : seconds)
+            alike += std::fabs(other.delayMs - seconds[i].delayMs) <= 0.5;
+        own[i] = alike >= 3 && seconds[i].dropDb >= 1;
+        if (own[i]) {
+            ++count;
+            delay += seconds[i].delayMs;
+            drop += seconds[i].dropDb;
+        }
+    }
+    if (count)
+        std::printf("  part of the sound: %zu second strikes %.1f ms after their beat, %.1f dB down\n", count,
+                    delay / double(count), drop / double(count));
+    return own;
+}
+
+int onsets(const char *path, double rate, int tempo, const std::string &logPath)
+{
+    std::vector<float> samples;
+    if (!readSamples(path, samples))
+        return 1;
+    std::vector<double> at = findOnsets(samples, rate);
+    if (at.empty()) {
+        std::printf("silence: no beats heard\n");
+        return 1;
+    }
+    if (at.size() < 3) {
+        std::printf("only %zu beats heard\n", at.size());
+        return 1;
+    }
+    const double periodMs = tempo > 0 ? 60000.0 / tempo : 0;
+    const auto periodNs = int64_t(periodMs * 1e6);
+    PlayLog log;
+    const bool logged = !logPath.empty() && log.Load(logPath);
+    PlayClock clock;
+    clock.rate = rate;
+    const bool timed = clock.Load(std::string(path) + ".times");
+    float peak = 0;
+    for (float v : samples)
+        peak = std::max(peak, std::fabs(v));
+    // Every sound, where it rises out of silence and when that frame played.
+    std::vector<HeardBeat> heard;
+    for (double onset : at) {
+        HeardBeat beat;
+        beat.onset = onset;
+        beat.first = firstFrame(samples, onset, rate, peak);
+        double disagree = 0;
+        beat.timed = timed && clock.At(beat.first, beat.playedNs, disagree);
+        // Readings 1 ms apart straddle a jump in the sink's clock.
+        beat.sure = beat.timed && disagree <= 1.0;
+        heard.push_back(beat);
+    }
+    // Where the sink's frames stepped against the clock, the recording lost
+    // or gained frames (a PipeWire monitor skipped two quanta while the beat
+    // played): an interval across a step says nothing of the beat.
+    std::vector<MapStep> steps;
+    if (timed)
+        SinkPpm(clock, at.front(), at.back(), &steps);
+    for (const MapStep &step : steps)
+        std::printf("  at %.2f s the sink's frames stepped %+.2f ms against the clock\n", step.to / rate, step.ms);
+    const auto acrossStep = [&steps](double a, double b) {
+        for (const MapStep &step : steps)
+            if (a < step.to && b > step.from)
+                return true;
+        return false;
+    };
+    size_t leftOut = 0;
+    // The ticks as the UI thread came to them; a build whose clock hands
+    // them over otherwise leaves only the lights' instants.
+    std::string tickSource = "the clock's hand-offs";
+    if (logged && log.ticks.empty() && !log.lights.empty()) {
+        tickSource = "the lights' signal";
+        for (const auto &[instant, painted] : log.lights) {
+            TickSeen tick{instant, painted, painted, true, false};
+            for (const Pressed &p : log.pressed)
+                if (p.ns <= instant && (p.kind == "mute" || p.kind == "unmute"))
+                    tick.muted = p.kind == "mute";
+            log.ticks.push_back(tick);
+        }
+    }
+    const bool byTicks = logged && timed && periodNs > 0 && !log.ticks.empty();
+    // Each live tick's place since the Start before it, so the bar's first beat is known.
+    std::vector<int> place(log.ticks.size(), -1);
+    if (byTicks) {
+        matchTicks(heard, log.ticks, periodNs);
+        size_t a = 0;
+        int count = 0;
+        for (size_t i = 0; i < log.ticks.size(); ++i) {
+            for (; a < log.pressed.size() && log.pressed[a].ns <= log.ticks[i].handledNs; ++a)
+                if (log.pressed[a].kind == "start")
+                    count = 0;
+            if (log.ticks[i].live)
+                place[i] = count++;
+        }
+    }
+
+    // The loudest sample within 30 ms of an onset.
+    const auto level = [&samples, rate](double onset) {
+        float most = 0;
+        for (auto i = size_t(onset); i < samples.size() && double(i) < onset + rate * 0.03; ++i)
+            most = std::max(most, std::fabs(samples[i]));
+        return 20 * std::log10(std::max(double(most), 1e-9));
+    };
+    size_t found = 0, doubled = 0, missing = 0, expected = 0, own = 0;
+    std::vector<size_t> beats; // the sounds that are beats, each once
+    std::vector<std::pair<double, double>> intervals; // when (minutes), ms
+    if (logged && log.actions && byTicks) {
+        // Start, Stop and Mute leave gaps that are no beat lost: what was due
+        // is each tick the window handled unmuted, and only the intervals
+        // between the sounds of two ticks in a row count.
+        std::vector<int> sound(log.ticks.size(), -1);
+        std::vector<SecondOnset> seconds;
+        for (size_t k = 0; k < heard.size(); ++k) {
+            if (heard[k].tick < 0)
+                continue;
+            if (heard[k].again) {
+                const HeardBeat &beat = heard[size_t(sound[size_t(heard[k].tick)])];
+                seconds.push_back({k, (heard[k].onset - beat.onset) * 1000.0 / rate,
+                                   level(beat.onset) - level(heard[k].onset)});
+                continue;
+            }
+            sound[size_t(heard[k].tick)] = int(k);
+            beats.push_back(k);
+        }
+        const std::vector<bool> ownSecond = ownStrikes(seconds);
+        for (size_t j = 0; j < seconds.size(); ++j) {
+            if (ownSecond[j]) {
+                heard[seconds[j].index].own = true;
+                ++own;
+                continue;
+            }
+            std::printf("  doubled: a second sound %.1f ms after the beat of the tick at %.3f s\n",
+                        seconds[j].delayMs,
+                        double(log.ticks[size_t(heard[seconds[j].index].tick)].instantNs - log.startNs) / 1e9);
+            ++doubled;
+        }
+        // The accent is another sound, which crosses a quarter of its peak
+        // at another point after its tick: each kind's onsets are counted
+        // from where they lie against their ticks on average, so that the
+        // intervals between the two kinds show jitter, not the sounds' shapes.
+        const int beatsPerBar = log.pattern >= 1 ? log.pattern + 1 : 0;
+        const auto kind = [&](size_t k) {
+            return log.accent && beatsPerBar > 0 && place[size_t(heard[k].tick)] % beatsPerBar == 0 ? 1 : 0;
+        };
+        // The median, so that a beat the run moved does not move its kind.
+        std::vector<double> leads[2];
+        for (size_t k : beats) {
+            double tickFrame = 0;
+            if (heard[k].sure && clock.FrameAt(log.ticks[size_t(heard[k].tick)].instantNs, tickFrame))
+                leads[kind(k)].push_back(heard[k].onset - tickFrame);
+        }
+        const double lead[2] = {median(leads[0]), median(leads[1])};
+        if (!leads[0].empty() && !leads[1].empty())
+            std::printf("  the accent's onsets lie %+.3f ms from the plain beats' against their ticks\n",
+                        (lead[1] - lead[0]) * 1000.0 / rate);
+        const auto placed = [&](size_t k) { return heard[k].onset - lead[kind(k)]; };
+        int previous = -1;
+        for (size_t i = 0; i < log.ticks.size(); ++i) {
+            if (!log.ticks[i].live)
+                continue;
+            if (!log.ticks[i].muted) {
+                ++expected;
+                if (sound[i] < 0) {
+                    ++missing;
+                    std::printf("  missing: the beat of the tick at %.3f s\n",
+                                double(log.ticks[i].instantNs - log.startNs) / 1e9);
+                }
+            }
+            if (previous >= 0 && sound[i] >= 0 && sound[size_t(previous)] >= 0 && place[i] == place[size_t(previous)] + 1) {
+                const HeardBeat &a = heard[size_t(sound[size_t(previous)])], &b = heard[size_t(sound[i])];
+                if (acrossStep(a.onset, b.onset)) {
+                    ++leftOut;
+                } else {
+                    const double ms = (placed(size_t(sound[i])) - placed(size_t(sound[size_t(previous)]))) * 1000.0 / rate;
+                    intervals.emplace_back(b.onset / rate / 60.0, ms);
+                }
+            }
+            previous = int(i);
+        }
+        found = beats.size();
+        size_t stray = 0;
+        for (const HeardBeat &b : heard)
+            stray += !b.own && (b.tick < 0 || log.ticks[size_t(b.tick)].muted);
+        if (stray)
+            std::printf("  stray: %zu sounds with no tick of an unmuted beat\n", stray);
+    } else {
+        // With the tempo known, an onset much sooner than a period after the
+        // one before is the same beat again, and a gap of several periods is
+        // beats that never sounded; both are counted and kept out of the spacing.
+        beats.push_back(0);
+        std::vector<SecondOnset> seconds;
+        std::vector<size_t> secondOf; // the beat, counted from 1
+        for (size_t i = 1; i < at.size(); ++i) {
+            const double ms = (at[i] - at[beats.back()]) * 1000.0 / rate;
+            if (periodMs > 0 && ms < 0.6 * periodMs) {
+                seconds.push_back({i, ms, level(at[beats.back()]) - level(at[i])});
+                secondOf.push_back(beats.size());
+                continue;
+            }
+            if (periodMs > 0 && ms > 1.5 * periodMs) {
+                const auto lost = size_t(std::lround(ms / periodMs)) - 1;
+                std::printf("  missing: %zu beat(s) in a gap of %.1f ms after beat %zu\n", lost, ms, beats.size());
+                missing += lost;
+            } else if (acrossStep(at[beats.back()], at[i])) {
+                ++leftOut;
+            } else {
+                intervals.emplace_back(at[i] / rate / 60.0, ms);
+            }
+            beats.push_back(i);
+        }
+        const std::vector<bool> ownSecond = ownStrikes(seconds);
+        for (size_t j = 0; j < seconds.size(); ++j) {
+            if (ownSecond[j]) {
+                heard[seconds[j].index].own = true;
+                ++own;
+                continue;
+            }
+            std::printf("  doubled: a second onset %.1f ms after beat %zu\n", seconds[j].delayMs, secondOf[j]);
+            ++doubled;
+        }
+        found = at.size() - doubled - own;
+        if (logged && periodMs > 0) {
+            // The first beat comes a period after Start, and the beat ran for a
+            // whole number of periods and a half.
+            expected = size_t((log.stopNs - log.startNs) / (periodMs * 1e6));
+            // A suspended or stopped sink records nothing meanwhile: its lost
+            // beats leave no gap, only a shortfall.
+            if (expected + doubled + own > at.size())
+                missing = std::max(missing, expected + doubled + own - at.size());
+        }
+    }
+    if (leftOut)
+        std::printf("  %zu interval%s across a step left out\n", leftOut, leftOut > 1 ? "s" : "");
+    if (intervals.size() < 2) {
+        std::printf("only %zu intervals heard\n", intervals.size());
+        return 1;
+    }
+    const Spacing s = spacing(intervals);
+    const std::string due = expected ? " of " + std::to_string(expected) + " due" : "";
+    std::printf("heard: %zu beats%s, %zu doubled, %zu missing, mean %.4f ms, sd %.4f ms, largest deviation "
+                "%.4f ms, drift %+.4f ms/min, %zu moved > 0.25 ms\n",
+                found, due.c_str(), doubled, missing, s.mean, s.sd, s.worst, s.drift, s.moved);
+    std::string system = "-";
+    if (timed) {
+        const double ppm = SinkPpm(clock, at[beats.front()], at[beats.back()]);
+        const double ms = s.mean / (1 + ppm * 1e-6);
+        std::printf("sink: plays %+.1f ppm against the system clock; in system time the mean interval is "
+                    "%.4f ms\n", ppm, ms);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", ms);
+        system = text;
+    }
+    // The same, and the lights, as one row of a table for bench/heard.sh.
+    char row[256];
+    std::snprintf(row, sizeof row, "row: %zu/%s %zu %zu %.4f %s %.4f %.4f %+.4f %zu", found,
+                  expected ? std::to_string(expected).c_str() : "-", doubled, missing, s.mean, system.c_str(), s.sd,
+                  s.worst, s.drift, s.moved);
+    std::string lightColumns = "- - - -", tickColumns = "- - - -";
+    ActionFigures actions;
+    const auto printRow = [&] {
+        std::printf("%s %s %s %s %s %s\n", row, lightColumns.c_str(), tickColumns.c_str(), actions.startMax.c_str(),
+                    actions.stopMax.c_str(), actions.lost.c_str());
+    };
+    if (!logged) {
+        printRow();
+        return 0;
+    }
+    if (!timed) {
+        std::printf("lights: no play times from the recorder\n");
+        printRow();
+        return 0;
+    }
+
+    // Each light change against the beat that played nearest to it, within half a period.
+    std::vector<int64_t> played;
+    std::vector<double> agreement;
+    size_t unsure = 0;
+    for (size_t k : beats) {
+        if (!heard[k].sure) {
+            unsure += heard[k].timed;
+            continue;
+        }
+        double disagree = 0;
+        int64_t ns = 0;
+        clock.At(heard[k].first, ns, disagree);
+        played.push_back(heard[k].playedNs);
+        agreement.push_back(disagree);
+    }
+    std::sort(agreement.begin(), agreement.end());
+    std::vector<double> offsets;
+    for (const auto &light : log.lights) {
+        const int64_t painted = light.second;
+        const auto next = std::lower_bound(played.begin(), played.end(), painted);
+        int64_t best = INT64_MAX;
+        if (next != played.end())
+            best = *next - painted;
+        if (next != played.begin() && painted - *(next - 1) < std::llabs(best))
+            best = *(next - 1) - painted;
+        if (periodMs > 0 && double(std::llabs(best)) < periodMs * 0.5e6)
+            offsets.push_back(-double(best) / 1e6);
+    }
+    if (log.lights.empty()) {
+        std::printf("lights: none logged\n");
+    } else if (offsets.empty() || agreement.empty()) {
+        std::printf("lights: %zu changes, none near a heard beat\n", log.lights.size());
+    } else {
+        std::printf("lights: %zu of %zu changes matched, painted minus played mean %+.2f ms, min %+.2f, max %+.2f "
+                    "(play times agree to %.3f ms, %zu beats unsure)\n",
+                    offsets.size(), log.lights.size(), mean(offsets),
+                    *std::min_element(offsets.begin(), offsets.end()),
+                    *std::max_element(offsets.begin(), offsets.end()), agreement[agreement.size() / 2], unsure);
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu/%zu %+.1f %+.1f %+.1f", offsets.size(), log.lights.size(),
+                      mean(offsets), *std::min_element(offsets.begin(), offsets.end()),
+                      *std::max_element(offsets.begin(), offsets.end()));
+        lightColumns = text;
+    }
+    if (!byTicks) {
+        std::printf("ticks: none logged\n");
+        printRow();
+        return 0;
+    }
+
+    // Each beat's first frame played against its tick's instant.
+    std::vector<double> fromTick;
+    std::vector<size_t> which; // into heard
+    for (size_t k : beats) {
+        if (heard[k].sure && heard[k].tick >= 0 && !log.ticks[size_t(heard[k].tick)].muted) {
+            fromTick.push_back(double(heard[k].playedNs - log.ticks[size_t(heard[k].tick)].instantNs) / 1e6);
+            which.push_back(k);
+        }
+    }
+    if (fromTick.empty()) {
+        std::printf("ticks: %zu logged (from %s), no beat matched to one\n", log.ticks.size(), tickSource.c_str());
+        printRow();
+        return 0;
+    }
+    const double centre = median(fromTick);
+    size_t moved = 0;
+    for (double ms : fromTick)
+        moved += std::fabs(ms - centre) > 0.25;
+    // The same from the nearest reading alone, and from one line fitted to
+    // the readings over the run (a null sink plays at another speed while
+    // it idles): what the median of the readings around each beat spares.
+    std::vector<double> nearest;
+    size_t nearestUnsure = 0;
+    double lineWorst = 0;
+    {
+        double mx = 0, my = 0, sxx = 0, sxy = 0;
+        size_t n = 0;
+        const double lo = heard[which.front()].first, hi = heard[which.back()].first;
+        for (const auto &[frame, ns] : clock.readings)
+            if (frame >= lo && frame <= hi) {
+                mx += frame;
+                my += double(ns);
+                ++n;
+            }
+        if (n > 2) {
+            mx /= double(n);
+            my /= double(n);
+            for (const auto &[frame, ns] : clock.readings)
+                if (frame >= lo && frame <= hi) {
+                    sxx += (frame - mx) * (frame - mx);
+                    sxy += (frame - mx) * (double(ns) - my);
+                }
+        }
+        for (size_t k : which) {
+            if (sxx > 0) {
+                const double line = my + sxy / sxx * (heard[k].first - mx);
+                lineWorst = std::max(lineWorst, std::fabs(line - double(heard[k].playedNs)) / 1e6);
+            }
+            int64_t ns = 0;
+            double disagree = 0;
+            if (clock.Nearest(heard[k].first, ns, disagree) && disagree <= 1.0)
+                nearest.push_back(double(ns - heard[k].playedNs) / 1e6);
+            else
+                ++nearestUnsure;
+        }
+    }
+    std::printf("from tick: %zu beats heard after their tick (from %s) mean %+.3f ms, sd %.3f, min %+.3f, max %+.3f; "
+                "%zu moved > 0.25 ms from the median %+.3f\n",
+                fromTick.size(), tickSource.c_str(), mean(fromTick), sdev(fromTick),
+                *std::min_element(fromTick.begin(), fromTick.end()), *std::max_element(fromTick.begin(), fromTick.end()),
+                moved, centre);
+    double squares = 0;
+    for (double d : nearest)
+        squares += d * d;
+    std::printf("from tick: %zu beats unsure; the nearest reading alone would place the rest %.3f ms (rms) off "
+                "and leave %zu more unsure, one line over the run up to %.2f ms off\n",
+                unsure, nearest.empty() ? 0.0 : std::sqrt(squares / double(nearest.size())), nearestUnsure, lineWorst);
+    // What came before a tick: a press, or the UI thread held at it or at the one before.
+    const auto held = [&log](size_t i) {
+        return log.stallMs > 0 && double(log.ticks[i].handledNs - log.ticks[i].arrivedNs) >= 0.9e6 * log.stallMs;
+    };
+    const auto before = [&](size_t i) -> std::string {
+        if (held(i))
+            return " (the UI thread held at it)";
+        if (place[i] > 0) {
+            size_t j = i;
+            while (j > 0 && !log.ticks[--j].live) {
+            }
+            if (held(j))
+                return " (the UI thread held at the tick before)";
+        }
+        if (place[i] == 0)
+            return " (the first after a Start)";
+        for (const Pressed &p : log.pressed)
+            if (p.kind == "unmute" && p.ns <= log.ticks[i].handledNs && log.ticks[i].instantNs - p.ns < periodNs)
+                return " (the first after Mute off)";
+        return "";
+    };
+    size_t told = 0;
+    for (size_t j = 0; j < fromTick.size(); ++j)
+        if (std::fabs(fromTick[j] - centre) > 2.0 && ++told <= 12)
+            std::printf("  the beat of the tick at %.3f s heard %+.2f ms after it%s\n",
+                        double(log.ticks[size_t(heard[which[j]].tick)].instantNs - log.startNs) / 1e9, fromTick[j],
+                        before(size_t(heard[which[j]].tick)).c_str());
+    if (told > 12)
+        std::printf("  and %zu more over 2 ms off the median\n", told - 12);
+    char text[96];
+    std::snprintf(text, sizeof text, "%+.2f %.2f %+.2f %+.2f", mean(fromTick), sdev(fromTick),
+                  *std::min_element(fromTick.begin(), fromTick.end()), *std::max_element(fromTick.begin(), fromTick.end()));
+    tickColumns = text;
+
+    // The ticks the UI thread was held at, and the beats of those and the next.
+    if (log.stallMs > 0) {
+        std::vector<int> sound(log.ticks.size(), -1);
+        for (size_t j = 0; j < which.size(); ++j)
+            sound[size_t(heard[which[j]].tick)] = int(j);
+        size_t stalled = 0, lostHeld = 0, lostNext = 0;
+        double heldMs = 0, worstHeld = 0, worstNext = 0;
+        for (size_t i = 0; i < log.ticks.size(); ++i) {
+            const TickSeen &t = log.ticks[i];
+            if (!t.live || !held(i))
+                continue;
+            ++stalled;
+            heldMs += double(t.handledNs - t.arrivedNs) / 1e6;
+            size_t next = i + 1;
+            while (next < log.ticks.size() && !log.ticks[next].live)
+                ++next;
+            if (!t.muted) {
+                if (sound[i] < 0)
+                    ++lostHeld;
+                else
+                    worstHeld = std::max(worstHeld, std::fabs(fromTick[size_t(sound[i])] - centre));
+            }
+            if (next < log.ticks.size() && !log.ticks[next].muted && place[next] == place[i] + 1) {
+                if (sound[next] < 0)
+                    ++lostNext;
+                else
+                    worstNext = std::max(worstNext, std::fabs(fromTick[size_t(sound[next])] - centre));
+            }
+        }
+        std::printf("stalls: the UI thread held %.1f ms on average at %zu ticks; their beats moved up to %.3f ms "
+                    "from the median, %zu not matched; the beats after them up to %.3f ms, %zu not matched\n",
+                    stalled ? heldMs / double(stalled) : 0.0, stalled, worstHeld, lostHeld, worstNext, lostNext);
+    }
+
+    // Accented or plain, told by the sound: templates from the beats whose
+    // place in the bar is known, checked on all of them.
+    std::vector<int> accented(heard.size(), -1);
+    const int beatsPerBar = log.pattern >= 1 ? log.pattern + 1 : 0;
+    if (log.accent && beatsPerBar > 0) {
+        std::vector<std::vector<double>> levels(heard.size());
+        std::vector<double> accentMean, plainMean;
+        int accents = 0, plains = 0;
+        for (size_t k : beats) {
+            if (heard[k].tick < 0 || place[size_t(heard[k].tick)] < 1)
+                continue; // the first after a Start is what is asked about
+            levels[k] = timbre(samples, heard[k].first, rate);
+            if (levels[k].empty())
+                continue;
+            auto &sum = place[size_t(heard[k].tick)] % beatsPerBar == 0 ? accentMean : plainMean;
+            (place[size_t(heard[k].tick)] % beatsPerBar == 0 ? accents : plains)++;
+            sum.resize(levels[k].size());
+            for (size_t b = 0; b < sum.size(); ++b)
+                sum[b] += levels[k][b];
+        }
+        if (accents >= 2 && plains >= 2) {
+            for (double &v : accentMean)
+                v /= accents;
+            for (double &v : plainMean)
+                v /= plains;
+            int right = 0, told = 0;
+            for (size_t k : beats) {
+                if (heard[k].tick < 0)
+                    continue;
+                if (levels[k].empty())
+                    levels[k] = timbre(samples, heard[k].first, rate);
+                if (levels[k].empty())
+                    continue;
+                accented[k] = distance(levels[k], accentMean) < distance(levels[k], plainMean) ? 1 : 0;
+                if (place[size_t(heard[k].tick)] >= 1) {
+                    ++told;
+                    right += accented[k] == (place[size_t(heard[k].tick)] % beatsPerBar == 0 ? 1 : 0);
+                }
+            }
+            std::printf("accent: the bar's first beat told from the others by its sound in %d of %d beats "
+                        "(their band levels %.1f dB apart)\n",
+                        right, told, distance(accentMean, plainMean));
+        } else {
+            std::printf("accent: too few beats at known places to tell it by\n");
+        }
+    }
+    if (log.actions)
+        actions = actionFigures(samples, rate, clock, log, heard, place, accented);
+    printRow();
+    return 0;
 }
 
 // Peak and spectral centroid of each beat, and their means by position in
@@ -906,6 +1813,12 @@ int main(int argc, char *argv[])
                 options.volume = std::clamp(std::atoi(argv[i] + 7), 0, 100);
             else if (std::strncmp(argv[i], "log=", 4) == 0)
                 options.log = argv[i] + 4;
+            else if (std::strcmp(argv[i], "actions") == 0)
+                options.actions = true;
+            else if (std::strncmp(argv[i], "seed=", 5) == 0)
+                options.seed = unsigned(std::strtoul(argv[i] + 5, nullptr, 10));
+            else if (std::strncmp(argv[i], "stall=", 6) == 0)
+                options.stallMs = std::max(0, std::atoi(argv[i] + 6));
             else if (std::atoi(argv[i]) > 0)
                 options.tempo = std::atoi(argv[i]);
             else
@@ -930,7 +1843,7 @@ int main(int argc, char *argv[])
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "levels") == 0)
         return levels(argv[2], std::atof(argv[3]), argc == 5 ? std::max(1, std::atoi(argv[4])) : 4);
     std::fprintf(stderr, "usage: bench_heard play SECONDS midi|bell [TEMPO] [accent|noaccent] [volume=PERCENT] "
-                         "[log=FILE]\n"
+                         "[log=FILE] [actions] [seed=N] [stall=MS]\n"
                          "       bench_heard record SOURCE RATE LATENCY_MS FILE\n"
                          "       bench_heard onsets FILE RATE [TEMPO] [log=FILE]\n"
                          "       bench_heard levels FILE RATE [BEATS]\n");

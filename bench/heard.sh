@@ -2,12 +2,12 @@
 # Records what a musician hears: runs the program's beat against a private
 # sound server whose output is a null sink, records the sink's monitor, and
 # prints the heard beat spacing and its drift for the built-in synth and for
-# the bell, the beats doubled and missing, when the lights changed against
-# when each beat played, the CPU the program used, and each place in a 4/4
-# bar's level.
+# the bell, the beats doubled and missing, when the lights changed and each
+# beat's tick fell due against when the beat played, the CPU the program
+# used, and each place in a 4/4 bar's level.
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
 #                  [--rate HZ] [--server pulseaudio|pipewire] [--quantum-changes] [--suspend] [--sigstop]
-#                  [--summary FILE]
+#                  [--actions] [--seed N] [--ui-stall MS] [--summary FILE]
 #       SECONDS   of beat per run (default 40)
 #       --tempo   beats per minute (default 96; repeat for several)
 #       --load    busy loops per core during the run (default 0; repeat for several)
@@ -20,6 +20,19 @@
 #       --quantum-changes   (pipewire) the quantum forced to 1024 for 3 s every 6 s
 #       --suspend           the sink suspended for 3 s in the middle of the run
 #       --sigstop           the server stopped (SIGSTOP) for 3 s in the middle of the run
+#       --actions           Start, Stop and Mute pressed in the program (its own
+#                 buttons, clicked on its UI thread) at seeded irregular moments:
+#                 a Stop or Mute 2.3-4.1 s after the beat is heard again, Mute off
+#                 as long after, a Start alternately 5-6.5 s after a Stop (the
+#                 stream closed after its 4 s linger) and 0.4-3 s after (still
+#                 open); prints for each the first sound after Start and Mute
+#                 off, when the sound ends (below -60 dBFS) after Stop and Mute,
+#                 whether each Start's first beat was heard and, with --accent,
+#                 accented; then per kind min, median and max, and the lost
+#                 first beats. The bar levels are left out (Starts move the bar)
+#       --seed N            the actions' moments (default 1)
+#       --ui-stall MS       the UI thread held MS ms on every fourth tick, before
+#                 the window handles it; prints what that moved or lost
 #       --summary FILE      appends one row per run to a table in FILE
 #   SETTINGS=FILE bench/heard.sh ...   starts from FILE as the settings file
 #   KEEP=DIR bench/heard.sh ...   keeps the recordings, the logs and the servers' logs in DIR
@@ -31,7 +44,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=40
 tempos=() loads=() sounds=() options=()
-rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary=""
+rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary="" actions=0 seed=1 stall=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --tempo) tempos+=("$2"); shift 2 ;;
@@ -44,6 +57,9 @@ while [ $# -gt 0 ]; do
         --quantum-changes) quantum=1; shift ;;
         --suspend) suspend=1; shift ;;
         --sigstop) sigstop=1; shift ;;
+        --actions) actions=1; shift ;;
+        --seed) seed=$2; shift 2 ;;
+        --ui-stall) stall=$2; shift 2 ;;
         --summary) summary=$(realpath -m "$2"); shift 2 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) seconds=$1; shift ;;
@@ -52,6 +68,8 @@ done
 [ ${#tempos[@]} -gt 0 ] || tempos=(96)
 [ ${#loads[@]} -gt 0 ] || loads=(0)
 [ ${#sounds[@]} -gt 0 ] || sounds=(midi bell)
+[ $actions = 0 ] || options+=(actions "seed=$seed")
+[ "$stall" = 0 ] || options+=("stall=$stall")
 case "$server" in
     pulseaudio) tools=(pulseaudio pactl) ;;
     pipewire) tools=(pipewire pipewire-pulse wireplumber pw-metadata dbus-daemon pactl) ;;
@@ -230,22 +248,25 @@ for load in "${loads[@]}"; do
             kill "$recorder"; wait "$recorder" || true; recorder=""
             stop_load
             "$build/bench_heard" onsets "$tmp/$sound.raw" "$rate" "$tempo" log="$tmp/play.log" | tee "$tmp/onsets.out"
-            "$build/bench_heard" levels "$tmp/$sound.raw" "$rate"
+            # Starts and Mutes move the bar against the order of the sounds.
+            [ $actions = 1 ] || "$build/bench_heard" levels "$tmp/$sound.raw" "$rate"
             if [ -n "$summary" ]; then
                 mode=plain
                 [ $quantum = 0 ] || mode=quantum
                 [ $suspend = 0 ] || mode=suspend
                 [ $sigstop = 0 ] || mode=sigstop
-                [ -s "$summary" ] || printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                [ $actions = 0 ] || mode=$mode+act
+                [ "$stall" = 0 ] || mode=$mode+st$stall
+                [ -s "$summary" ] || printf '%-10s %5s %-4s %3s %4s %-16s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %8s %6s %8s %8s | %7s %7s %5s | %6s %5s %8s\n' \
                     server rate sound bpm load mode heard dbl miss "mean ms" "system ms" sd maxdev "ms/min" moved \
-                    lights mean min max cpu/m idle/m anchors >"$summary"
+                    lights mean min max "tick ms" sd min max start stop lost cpu/m idle/m anchors >"$summary"
                 row=$(sed -n 's/^row: //p' "$tmp/onsets.out")
-                [ -n "$row" ] || row="0/- - - - - - - - - - - - -"
+                [ -n "$row" ] || row="0/- - - - - - - - - - - - - - - - - - - -"
                 cpu=$(sed -n 's/.* cpu \([0-9.]*\) ms per minute (.*/\1/p' "$tmp/play.out")
                 idle=$(sed -n 's/.*then cpu \([0-9.]*\) ms per minute.*/\1/p' "$tmp/play.out")
                 anchors=$(sed -n 's/.*re-anchors \([0-9]*\) (\([0-9]*\) after.*/\1(\2)/p' "$tmp/play.out")
                 # shellcheck disable=SC2086
-                printf '%-10s %5s %-4s %3s %4s %-7s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %6s %5s %8s\n' \
+                printf '%-10s %5s %-4s %3s %4s %-16s | %-7s %3s %4s %10s %10s %7s %7s %8s %5s | %-7s %7s %7s %7s | %8s %6s %8s %8s | %7s %7s %5s | %6s %5s %8s\n' \
                     "$server" "$rate" "$sound" "$tempo" "$load" "$mode" $row "${cpu:--}" "${idle:--}" \
                     "${anchors:--}" >>"$summary"
             fi
