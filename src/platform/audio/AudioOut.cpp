@@ -148,6 +148,11 @@ bool AudioOut::Push(OutEvent e, int64_t instantNs)
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
+    // Too late for its frame (a Start whose tick comes at once, a Test):
+    // a device that writes over its queue plays it from the first frame
+    // that can still change, rather than after the queue.
+    if (!e.waited && (instantNs < 0 || e.atNs < lastPostNs_.load(std::memory_order_relaxed) + LeadNs()))
+        device_->Wake();
     return true;
 }
 

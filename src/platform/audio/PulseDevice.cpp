@@ -195,7 +195,6 @@ bool PulseDevice::Start()
         }))
         return Fail("cannot open a stream");
     MeasureQueue();
-    reachNs_ = int64_t(SinkBufferUs) * 1000;
     if (wakeFd_ >= 0) {
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
         // A wake rung while no stream was open is not for this one.
@@ -297,9 +296,12 @@ bool PulseDevice::WriteFrames(pa_stream *stream, size_t bytes, int64_t seek)
 
 void PulseDevice::WriteOver(pa_stream *stream)
 {
-    // What the sink holds is beyond reach; what the server queues after it
-    // is written over, and the sink rewinds to play it.
-    const int64_t again = out_->TakeBack(reachNs_);
+    // The server asks its sink to rewind what we write over, and a sink
+    // rewinds all it has not played, less a guard of its own (ALSA's is a
+    // few hundred frames): so everything from now on is worth writing
+    // over. Leaving the sink's latency alone, in trials with a null sink,
+    // made a Start heard 9 ms later.
+    const int64_t again = out_->TakeBack(0);
     if (again > 0) {
         const size_t bytes = size_t(again) * BytesPerFrame;
         WriteFrames(stream, bytes, -int64_t(bytes));
@@ -324,7 +326,6 @@ void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
         const double ahead = double(timing->write_index - timing->read_index) / BytesPerFrame;
         playNs = MonotonicFromStamp(timing->timestamp, nowNs) + int64_t(timing->sink_usec) * 1000
             + int64_t(std::llround(ahead * 1e9 / device->rate_));
-        device->reachNs_ = std::min<int64_t>(int64_t(timing->sink_usec) * 1000, int64_t(SinkBufferUs) * 1000);
     }
     device->out_->Report(playNs, device->underflow_, unsigned(bytes / BytesPerFrame));
     device->underflow_ = false;

@@ -88,7 +88,6 @@ private:
     std::string toldFailure_;
     bool underflow_ = false; // event thread only
     timeval seen_{};         // event thread: the timing update last used
-    int64_t reachNs_ = 0;    // event thread: what the sink holds beyond reach of a write
     // Rung by Wake, watched by the event loop while a stream is open; kept
     // for the device's life, so that a Wake racing a Close rings nothing freed.
     int wakeFd_ = -1;
