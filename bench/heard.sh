@@ -120,10 +120,12 @@ if [ "$server" = pulseaudio ]; then
 elif [ "$server" = jack ]; then
     # The program finds no PulseAudio and no PipeWire here; ALSA gets an
     # empty configuration, so that it plays through JACK, as where JACK has
-    # the sound card.
+    # the sound card. Real-time, as JACK runs by default: without it the
+    # clients, the recorder too, run at normal priority, and the server
+    # counted them late (xruns) on a quiet machine.
     export JACK_DEFAULT_SERVER=heard-$$ ALSA_CONFIG_PATH=$tmp/alsa.conf
     : >"$ALSA_CONFIG_PATH"
-    jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r "$rate" -p 1024 >"$tmp/jackd.log" 2>&1 &
+    jackd -n "$JACK_DEFAULT_SERVER" -R -d dummy -r "$rate" -p 1024 >"$tmp/jackd.log" 2>&1 &
     started+=($!)
     main=$!
     timed=($main)
