@@ -6,7 +6,7 @@
 # beat's tick fell due against when the beat played, the CPU the program
 # used, and each place in a 4/4 bar's level.
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
-#                  [--rate HZ] [--server pulseaudio|pipewire] [--quantum-changes] [--suspend] [--sigstop]
+#                  [--rate HZ] [--server pulseaudio|pipewire|jack] [--quantum-changes] [--suspend] [--sigstop]
 #                  [--actions] [--seed N] [--ui-stall MS] [--summary FILE]
 #       SECONDS   of beat per run (default 40)
 #       --tempo   beats per minute (default 96; repeat for several)
@@ -16,9 +16,12 @@
 #       --rate    the sink's sample rate (default 48000); the program's stream
 #                 stays at 48 kHz, so at 44100 the server resamples it
 #       --server  the sound server (default pulseaudio); pipewire runs
-#                 pipewire, wireplumber and pipewire-pulse on a private bus
+#                 pipewire, wireplumber and pipewire-pulse on a private bus;
+#                 jack runs jackd on its dummy driver (1024 frames a period),
+#                 which keeps the system clock, and records what reaches
+#                 system:playback_1
 #       --quantum-changes   (pipewire) the quantum forced to 1024 for 3 s every 6 s
-#       --suspend           the sink suspended for 3 s in the middle of the run
+#       --suspend           (not jack) the sink suspended for 3 s in the middle of the run
 #       --sigstop           the server stopped (SIGSTOP) for 3 s in the middle of the run
 #       --actions           Start, Stop and Mute pressed in the program (its own
 #                 buttons, clicked on its UI thread) at seeded irregular moments:
@@ -38,7 +41,7 @@
 #   KEEP=DIR bench/heard.sh ...   keeps the recordings, the logs and the servers' logs in DIR
 # Needs pulseaudio and pulseaudio-utils, or for --server pipewire: pipewire,
 # pipewire-pulse, wireplumber, pipewire-bin and dbus-daemon (bench/setup-audio
-# installs them). The server's threads run at real-time priority, as a
+# installs them); for --server jack: jackd2 and jack-capture. The server's threads run at real-time priority, as a
 # desktop's sound server does, where chrt may.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,9 +76,11 @@ done
 case "$server" in
     pulseaudio) tools=(pulseaudio pactl) ;;
     pipewire) tools=(pipewire pipewire-pulse wireplumber pw-metadata dbus-daemon pactl) ;;
-    *) echo "--server is pulseaudio or pipewire" >&2; exit 2 ;;
+    jack) tools=(jackd jack_capture) ;;
+    *) echo "--server is pulseaudio, pipewire or jack" >&2; exit 2 ;;
 esac
 [ $quantum = 0 ] || [ "$server" = pipewire ] || { echo "--quantum-changes needs --server pipewire" >&2; exit 2; }
+[ $suspend = 0 ] || [ "$server" != jack ] || { echo "--suspend needs a PulseAudio sink" >&2; exit 2; }
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "needs $tool (bench/setup-audio installs it)" >&2; exit 2; }
 done
@@ -130,6 +135,18 @@ if [ "$server" = pulseaudio ]; then
     main=$!
     timed=($main)
     latency=20
+elif [ "$server" = jack ]; then
+    # The program finds no PulseAudio and no PipeWire here; ALSA gets an
+    # empty configuration, so that it plays through JACK, as where JACK has
+    # the sound card. Real-time, as JACK runs by default: without it the
+    # clients, the recorder too, run at normal priority, and the server
+    # counted them late (xruns) on a quiet machine.
+    export JACK_DEFAULT_SERVER=heard-$$ ALSA_CONFIG_PATH=$tmp/alsa.conf
+    : >"$ALSA_CONFIG_PATH"
+    jackd -n "$JACK_DEFAULT_SERVER" -R -d dummy -r "$rate" -p 1024 >"$tmp/jackd.log" 2>&1 &
+    started+=($!)
+    main=$!
+    timed=($main)
 else
     # No systemd user session here: a session bus of its own, and the three
     # daemons started by hand in the order a login starts them.
@@ -172,9 +189,13 @@ EOF
     # The recorder's large fragments leave the quantum to the program.
     latency=100
 fi
-wait_for "$XDG_RUNTIME_DIR/pulse/native"
-for _ in $(seq 50); do pactl list short sinks 2>/dev/null | grep -q heard && break; sleep 0.1; done
-pactl set-default-sink heard
+if [ "$server" = jack ]; then
+    wait_for "/dev/shm/jack_${JACK_DEFAULT_SERVER}_$(id -u)_0"
+else
+    wait_for "$XDG_RUNTIME_DIR/pulse/native"
+    for _ in $(seq 50); do pactl list short sinks 2>/dev/null | grep -q heard && break; sleep 0.1; done
+    pactl set-default-sink heard
+fi
 rt=0
 for pid in "${timed[@]}"; do
     for task in /proc/$pid/task/*; do
@@ -183,7 +204,11 @@ for pid in "${timed[@]}"; do
         chrt -r -p 5 "${task##*/}" 2>/dev/null && rt=1
     done
 done
-sink=$(pactl list short sinks | awk '$2 == "heard" { print $4, $5, $6 }')
+if [ "$server" = jack ]; then
+    sink="dummy driver at $rate Hz, 1024 frames a period"
+else
+    sink=$(pactl list short sinks | awk '$2 == "heard" { print $4, $5, $6 }')
+fi
 [ $rt = 1 ] && echo "sound server: $server, sink $sink, real-time priority" \
     || echo "sound server: $server, sink $sink, normal priority (chrt refused)"
 
@@ -236,7 +261,13 @@ for load in "${loads[@]}"; do
                 busy+=($!)
             done
             rm -f "$tmp/play.log"
-            "$build/bench_heard" record heard.monitor "$rate" $latency "$tmp/$sound.raw" &
+            if [ "$server" = jack ]; then
+                # Raw mono floats, as the recorder below writes them.
+                jack_capture --daemon --channels 1 --port system:playback_1 --format raw "$tmp/$sound.raw" \
+                    2>"$tmp/jack_capture.log" &
+            else
+                "$build/bench_heard" record heard.monitor "$rate" $latency "$tmp/$sound.raw" &
+            fi
             recorder=$!
             if [ $quantum = 1 ] || [ $suspend = 1 ] || [ $sigstop = 1 ]; then
                 disturb "$tmp/play.log" &

@@ -1,11 +1,16 @@
 #include "platform/audio/GmSynth.h"
 
+#include "platform/audio/SoundFontSubset.h"
+
 #include <fluidsynth.h>
 
 #include <QFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace platform {
 
@@ -22,6 +27,81 @@ void QuietFluidSynth()
 
 constexpr int MidiChannels = 16;
 constexpr int DrumChannel = 9;
+constexpr int DrumBank = 128;
+
+// FluidSynth reads a subset through the callbacks below. It hands them only
+// a name, so the name says where the subset lies.
+struct SubsetFile {
+    SoundFontSubset *subset;
+    fluid_long_long_t pos;
+};
+
+QByteArray SubsetName(const SoundFontSubset &subset)
+{
+    // FluidSynth's sample cache is the process's and keys on the name: the
+    // identity keeps one subset's samples from being taken for another's.
+    return "subset:" + QByteArray::number(quintptr(&subset)) + ':' + subset.Identity();
+}
+
+void *OpenSubset(const char *name)
+{
+    unsigned long long address = 0;
+    if (std::sscanf(name, "subset:%llu:", &address) != 1)
+        return nullptr;
+    return new (std::nothrow) SubsetFile{reinterpret_cast<SoundFontSubset *>(address), 0};
+}
+
+int ReadSubset(void *buffer, fluid_long_long_t count, void *handle)
+{
+    auto *file = static_cast<SubsetFile *>(handle);
+    if (!file->subset->Read(file->pos, count, static_cast<char *>(buffer)))
+        return FLUID_FAILED;
+    file->pos += count;
+    return FLUID_OK;
+}
+
+int SeekSubset(void *handle, fluid_long_long_t offset, int origin)
+{
+    auto *file = static_cast<SubsetFile *>(handle);
+    const fluid_long_long_t size = file->subset->Size();
+    const fluid_long_long_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? file->pos : size;
+    if (base + offset < 0 || base + offset > size)
+        return FLUID_FAILED;
+    file->pos = base + offset;
+    return FLUID_OK;
+}
+
+fluid_long_long_t TellSubset(void *handle) { return static_cast<SubsetFile *>(handle)->pos; }
+
+int CloseSubset(void *handle)
+{
+    delete static_cast<SubsetFile *>(handle);
+    return FLUID_OK;
+}
+
+// Reads what the synth plays of the SoundFont at `path`: the presets every
+// channel starts on, program 0 of the melodic bank and of the drum kit, all
+// their samples up front. FluidSynth's loading of samples as presets are
+// selected reads 46 points past each sample's end, which the format keeps
+// silent but many SoundFonts fill with the next sample: it played them, a
+// millisecond's burst as each drum sound ended. The whole file, read up
+// front, plays as well but holds every instrument in memory.
+bool LoadPresets(fluid_synth_t *synth, fluid_settings_t *settings, const QString &path)
+{
+    QString error;
+    if (std::unique_ptr<SoundFontSubset> kit = SoundFontSubset::Make(path, {{0, 0}, {DrumBank, 0}}, &error)) {
+        fluid_sfloader_t *loader = new_fluid_defsfloader(settings);
+        if (loader) {
+            fluid_sfloader_set_callbacks(loader, &OpenSubset, &ReadSubset, &SeekSubset, &TellSubset, &CloseSubset);
+            fluid_synth_add_sfloader(synth, loader);
+            if (fluid_synth_sfload(synth, SubsetName(*kit).constData(), 1) != FLUID_FAILED)
+                return true;
+        }
+        error = QStringLiteral("has presets that do not load on their own");
+    }
+    qInfo("Built-in synth: the SoundFont %s %s; reading all of it", qPrintable(path), qPrintable(error));
+    return fluid_synth_sfload(synth, QFile::encodeName(path).constData(), 1) != FLUID_FAILED;
+}
 
 int LaneChannel(int channel, int lane) { return channel * GmSynth::Lanes + lane; }
 
@@ -38,8 +118,6 @@ std::unique_ptr<GmSynth> GmSynth::Load(const QString &path, double sampleRate, c
         return nullptr;
     synth->settings_ = settings;
     fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
-    // Only the presets selected (the drum kit, the default program) are read.
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     // Only the audio callback touches the synthesiser once it renders.
     fluid_settings_setint(settings, "synth.threadsafe-api", 0);
     fluid_settings_setint(settings, "synth.midi-channels", MidiChannels * Lanes);
@@ -62,7 +140,7 @@ std::unique_ptr<GmSynth> GmSynth::Load(const QString &path, double sampleRate, c
         for (int j = 0; j < Lanes; ++j)
             fluid_synth_set_channel_type(synth->synth_, LaneChannel(c, j),
                                          c == DrumChannel ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-    if (fluid_synth_sfload(synth->synth_, QFile::encodeName(path).constData(), 1) == FLUID_FAILED)
+    if (!LoadPresets(synth->synth_, settings, path))
         return nullptr;
     return synth;
 }
@@ -167,8 +245,8 @@ void GmSynth::Message(uint32_t message, int offset)
             fluid_synth_pitch_bend(synth_, ch, data1 | (data2 << 7));
             break;
         default:
-            // Program changes are not followed: with samples loaded on
-            // demand, one would read the SoundFont on the audio thread.
+            // Program changes are not followed: only the presets every
+            // channel starts on are loaded.
             break;
         }
     }

@@ -1,8 +1,62 @@
 #include "platform/audio/SystemAudioDevice.h"
 
+#include "platform/audio/PipeWireDevice.h"
+#include "platform/audio/PulseDevice.h"
+#include "platform/audio/RtAudioDevice.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QtGlobal>
 
+#include <unistd.h>
+
 namespace platform {
+
+bool PulseSocketFound()
+{
+    QString dir = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (dir.isEmpty()) {
+        QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            runtime = QStringLiteral("/run/user/%1").arg(getuid());
+        dir = runtime + QStringLiteral("/pulse");
+    }
+    return QFileInfo::exists(dir + QStringLiteral("/native")) || QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
+}
+
+bool PipeWireSocketFound()
+{
+    // As libpipewire connects: PIPEWIRE_REMOTE names the socket, whole or in
+    // the first of these folders that is set.
+    QString name = qEnvironmentVariable("PIPEWIRE_REMOTE");
+    if (name.isEmpty())
+        name = QStringLiteral("pipewire-0");
+    if (QDir::isAbsolutePath(name))
+        return QFileInfo::exists(name);
+    for (const char *folder : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+        const QString dir = qEnvironmentVariable(folder);
+        if (!dir.isEmpty())
+            return QFileInfo::exists(dir + QLatin1Char('/') + name);
+    }
+    return false;
+}
+
+SoundSystems SoundSystems::Real()
+{
+    SoundSystems systems;
+    auto pulse = std::make_unique<PulseDevice>();
+    const PulseDevice *device = pulse.get();
+    systems.pulse = std::move(pulse);
+    systems.pipewire = std::make_unique<PipeWireDevice>();
+    systems.others = std::make_unique<RtAudioDevice>();
+    systems.pulseOnPipeWire = [device] { return device->OnPipeWire(); };
+    systems.pulseServer = [] { return qEnvironmentVariable("PULSE_SERVER"); };
+    systems.pulseSocket = &PulseSocketFound;
+    systems.pipewireSocket = &PipeWireSocketFound;
+    return systems;
+}
+
+SystemAudioDevice::SystemAudioDevice(SoundSystems systems) : systems_(std::move(systems)) {}
 
 bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
 {
@@ -10,22 +64,39 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
     out_ = &out;
     rate_ = rate;
     period_ = periodFrames;
-    if (PulseDevice::ServerReachable() && pulse_.Open(out, rate, periodFrames)) {
-        open_ = &pulse_;
-        // PipeWire's own stream reaches the local daemon only: a server
-        // named in PULSE_SERVER may be another machine's.
-        const bool local = qEnvironmentVariableIsEmpty("PULSE_SERVER");
-        if (local && pulse_.OnPipeWire() && !pipewireFailed_ && pipewire_.Open(out, rate, periodFrames)) {
-            pulse_.Close();
-            open_ = &pipewire_;
+    AudioDevice &pulse = *systems_.pulse, &pipewire = *systems_.pipewire;
+    const QString server = systems_.pulseServer();
+    if (!server.isEmpty()) {
+        // Only PulseAudio's own stream: the server named may be another
+        // machine's, and PipeWire's stream reaches the local daemon only.
+        if (pulse.Open(out, rate, periodFrames)) {
+            open_ = &pulse;
+            toldUnreachable_ = false;
+        } else {
+            // libpulse would ask the same server again, so the local
+            // PulseAudio is not asked either.
+            if (!toldUnreachable_)
+                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached; "
+                      "playing on this machine's own sound system",
+                      qPrintable(server));
+            toldUnreachable_ = true;
         }
-    } else if (others_.Open(out, rate, periodFrames))
-        open_ = &others_;
+    } else if (systems_.pulseSocket() && pulse.Open(out, rate, periodFrames)) {
+        open_ = &pulse;
+        if (systems_.pulseOnPipeWire() && !pipewireFailed_ && pipewire.Open(out, rate, periodFrames)) {
+            pulse.Close();
+            open_ = &pipewire;
+        }
+    }
+    // PipeWire without its PulseAudio service, or where that is not reached.
+    if (!open_ && !pipewireFailed_ && systems_.pipewireSocket() && pipewire.Open(out, rate, periodFrames))
+        open_ = &pipewire;
+    if (!open_ && systems_.others->Open(out, rate, periodFrames))
+        open_ = systems_.others.get();
     if (open_) {
         toldNone_ = false;
         return true;
     }
-    // Said once while it lasts: the keeper asks again every few seconds.
     if (!toldNone_)
         qInfo("Audio output: no sound system could be opened");
     toldNone_ = true;
@@ -36,22 +107,19 @@ bool SystemAudioDevice::Start()
 {
     if (!open_)
         return false;
+    AudioDevice *pipewire = systems_.pipewire.get();
     if (open_->Start()) {
-        pipewirePlayed_ = pipewirePlayed_ || open_ == &pipewire_;
+        pipewirePlayed_ = pipewirePlayed_ || open_ == pipewire;
         return true;
     }
     // Once PipeWire's own stream has played, a failure is passing (a
     // suspended sink): the keeper tries PipeWire again.
-    if (open_ != &pipewire_ || pipewirePlayed_)
+    if (open_ != pipewire || pipewirePlayed_)
         return false;
-    pipewire_.Close();
+    Close();
     pipewireFailed_ = true;
-    qInfo("Audio output: PipeWire's own stream did not play; using its PulseAudio service");
-    open_ = nullptr;
-    if (!pulse_.Open(*out_, rate_, period_))
-        return false;
-    open_ = &pulse_;
-    return pulse_.Start();
+    qInfo("Audio output: PipeWire's own stream did not play; trying the other ways to play");
+    return Open(*out_, rate_, period_) && open_->Start();
 }
 
 void SystemAudioDevice::Close()

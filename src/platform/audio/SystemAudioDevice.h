@@ -1,20 +1,48 @@
 #pragma once
-// The output stream on the sound system this desktop has: PipeWire itself
-// where its PulseAudio service answers, PulseAudio when a server runs, else
+// The output stream on the sound system this desktop has: PipeWire's own
+// stream where PipeWire runs, PulseAudio where its server runs, else
 // RtAudio's ALSA, else a JACK server that already runs.
 
 #include "platform/audio/AudioDevice.h"
-#include "platform/audio/PipeWireDevice.h"
-#include "platform/audio/PulseDevice.h"
-#include "platform/audio/RtAudioDevice.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
 
 namespace platform {
 
+// The ways to play a desktop may offer, and where their servers are looked
+// for: the real ones in the program, stand-ins in tests.
+struct SoundSystems {
+    std::unique_ptr<AudioDevice> pulse;    // PulseAudio, or PipeWire's PulseAudio service
+    std::unique_ptr<AudioDevice> pipewire; // PipeWire's own stream
+    std::unique_ptr<AudioDevice> others;   // RtAudio: ALSA, or a JACK server that runs
+    // Once `pulse` is open: whether its server is PipeWire's PulseAudio service.
+    std::function<bool()> pulseOnPipeWire;
+    // Found without connecting, as a client library would start a server
+    // it does not find: the server PULSE_SERVER names (empty for none), a
+    // local PulseAudio server's socket, PipeWire's own socket.
+    std::function<QString()> pulseServer;
+    std::function<bool()> pulseSocket;
+    std::function<bool()> pipewireSocket;
+
+    // The program's: the real devices, the environment and the sockets.
+    static SoundSystems Real();
+};
+
+// Where the servers' sockets are, as their client libraries look for them.
+bool PulseSocketFound();
+bool PipeWireSocketFound();
+
 class SystemAudioDevice final : public AudioDevice {
 public:
+    explicit SystemAudioDevice(SoundSystems systems = SoundSystems::Real());
+    // Where PULSE_SERVER names a server that cannot be reached, plays on
+    // this machine's own sound system instead, and says so once.
     bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) override;
-    // Falls back to PipeWire's PulseAudio service when PipeWire's own
-    // stream never played, and keeps to it from then on.
+    // When PipeWire's own stream never played, tries the other ways to
+    // play, and keeps to them from then on.
     bool Start() override;
     void Close() override;
     unsigned SampleRate() const override { return open_ ? open_->SampleRate() : 0; }
@@ -24,15 +52,15 @@ public:
     std::string Name() const override { return open_ ? open_->Name() : std::string(); }
 
 private:
-    PulseDevice pulse_;
-    PipeWireDevice pipewire_;
-    RtAudioDevice others_;
+    SoundSystems systems_;
     AudioDevice *open_ = nullptr;
     bool pipewireFailed_ = false;
     bool pipewirePlayed_ = false;
     AudioOut *out_ = nullptr;
     unsigned rate_ = 0, period_ = 0;
+    // Each said once while it lasts: the keeper asks again every few seconds.
     bool toldNone_ = false;
+    bool toldUnreachable_ = false;
 };
 
 } // namespace platform

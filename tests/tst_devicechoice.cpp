@@ -1,0 +1,332 @@
+// Which way to play the output takes: PipeWire's own stream, PulseAudio, or
+// RtAudio, by the servers a desktop runs and how each answers; and where the
+// servers' sockets are looked for. No server is needed: the devices are
+// stand-ins that answer as told.
+
+#include "OfflineAudio.h"
+
+#include "platform/audio/SystemAudioDevice.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+using namespace platform;
+
+namespace {
+
+// A device that opens and starts as it is told, and keeps count.
+class StandInDevice final : public AudioDevice {
+public:
+    explicit StandInDevice(std::string name) : name_(std::move(name)) {}
+    bool Open(AudioOut &, unsigned, unsigned) override
+    {
+        ++opens;
+        open = opensOk;
+        return open;
+    }
+    bool Start() override { return open && startsOk; }
+    void Close() override { open = false; }
+    unsigned SampleRate() const override { return 48000; }
+    unsigned PeriodFrames() const override { return 1024; }
+    std::string Name() const override { return name_; }
+
+    bool opensOk = true;
+    bool startsOk = true;
+    bool open = false;
+    int opens = 0;
+
+private:
+    std::string name_;
+};
+
+// A desktop as the choice finds it: its servers, sockets and devices.
+struct Desktop {
+    QString pulseServer;
+    bool pulseSocket = false;
+    bool pipewireSocket = false;
+    bool pulseOnPipeWire = false;
+    StandInDevice *pulse = nullptr, *pipewire = nullptr, *others = nullptr;
+
+    SoundSystems Systems()
+    {
+        SoundSystems systems;
+        auto pulseDevice = std::make_unique<StandInDevice>("PulseAudio");
+        auto pipewireDevice = std::make_unique<StandInDevice>("PipeWire");
+        auto othersDevice = std::make_unique<StandInDevice>("RtAudio");
+        pulse = pulseDevice.get();
+        pipewire = pipewireDevice.get();
+        others = othersDevice.get();
+        systems.pulse = std::move(pulseDevice);
+        systems.pipewire = std::move(pipewireDevice);
+        systems.others = std::move(othersDevice);
+        systems.pulseOnPipeWire = [this] { return pulseOnPipeWire; };
+        systems.pulseServer = [this] { return pulseServer; };
+        systems.pulseSocket = [this] { return pulseSocket; };
+        systems.pipewireSocket = [this] { return pipewireSocket; };
+        return systems;
+    }
+};
+
+// What the program logs while it lives.
+class LogLines {
+public:
+    LogLines() { previous_ = qInstallMessageHandler(&LogLines::Catch); }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous_);
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.clear();
+    }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+    static int Count(const QString &part)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString &l) { return l.contains(part); }));
+    }
+    static QString All()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_.join('\n');
+    }
+
+private:
+    static void Catch(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.append(text);
+    }
+    static inline std::mutex lock_;
+    static inline QStringList lines_;
+    QtMessageHandler previous_;
+};
+
+class SavedEnv {
+public:
+    explicit SavedEnv(const char *name) : name_(name), value_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {}
+    ~SavedEnv() { had_ ? qputenv(name_, value_) : qunsetenv(name_); }
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
+
+private:
+    const char *name_;
+    QByteArray value_;
+    bool had_;
+};
+
+bool MakeFile(const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && QFile(path).open(QIODevice::WriteOnly);
+}
+
+} // namespace
+
+class DeviceChoiceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void choice_data();
+    void choice();
+    void unreachableServerToldOnce();
+    void silentPipeWireLeftForGood();
+    void pipewireSocket_data();
+    void pipewireSocket();
+    void pulseSocket_data();
+    void pulseSocket();
+};
+
+void DeviceChoiceTest::choice_data()
+{
+    QTest::addColumn<QString>("pulseServer"); // what PULSE_SERVER says
+    QTest::addColumn<bool>("pulseSocket");
+    QTest::addColumn<QString>("pulse");    // the server that answers there: "PulseAudio", "PipeWire", or none
+    QTest::addColumn<bool>("pipewireSocket");
+    QTest::addColumn<QString>("pipewire"); // its own stream: "plays", "silent" (opens, never plays), or none
+    QTest::addColumn<bool>("others");      // RtAudio opens
+    QTest::addColumn<QString>("playing");  // the device playing at the end; empty for none
+    QTest::addColumn<QString>("said");     // a part of a line logged; empty for none
+
+    QTest::newRow("PulseAudio") << "" << true << "PulseAudio" << false << "" << true << "PulseAudio" << "";
+    QTest::newRow("PulseAudio, beside a PipeWire that serves video only")
+        << "" << true << "PulseAudio" << true << "plays" << true << "PulseAudio" << "";
+    QTest::newRow("PipeWire with its PulseAudio service: its own stream")
+        << "" << true << "PipeWire" << true << "plays" << true << "PipeWire" << "";
+    QTest::newRow("PipeWire without its PulseAudio service: its own stream")
+        << "" << false << "" << true << "plays" << true << "PipeWire" << "";
+    QTest::newRow("a PulseAudio socket left by a server gone, and PipeWire")
+        << "" << true << "" << true << "plays" << true << "PipeWire" << "";
+    QTest::newRow("PipeWire's own stream silent: its PulseAudio service")
+        << "" << true << "PipeWire" << true << "silent" << true << "PulseAudio" << "did not play";
+    QTest::newRow("PipeWire's own stream silent, no PulseAudio service: RtAudio")
+        << "" << false << "" << true << "silent" << true << "RtAudio" << "did not play";
+    QTest::newRow("PULSE_SERVER answers: PulseAudio, never PipeWire's own stream")
+        << "unix:/run/elsewhere/native" << true << "PipeWire" << true << "plays" << true << "PulseAudio" << "";
+    QTest::newRow("PULSE_SERVER cannot be reached: PipeWire's own stream")
+        << "tcp:sound.example:4713" << true << "" << true << "plays" << true << "PipeWire"
+        << "PULSE_SERVER names (tcp:sound.example:4713) cannot be reached";
+    QTest::newRow("PULSE_SERVER cannot be reached, no PipeWire: RtAudio")
+        << "tcp:sound.example:4713" << false << "" << false << "" << true << "RtAudio" << "cannot be reached";
+    QTest::newRow("no sound server: RtAudio") << "" << false << "" << false << "" << true << "RtAudio" << "";
+    QTest::newRow("nothing at all") << "" << false << "" << false << "" << false << "" << "no sound system";
+}
+
+// The output plays where the desktop lets it, on exactly one device, and a
+// way to play that fails is left for the next.
+void DeviceChoiceTest::choice()
+{
+    QFETCH(QString, pulseServer);
+    QFETCH(bool, pulseSocket);
+    QFETCH(QString, pulse);
+    QFETCH(bool, pipewireSocket);
+    QFETCH(QString, pipewire);
+    QFETCH(bool, others);
+    QFETCH(QString, playing);
+    QFETCH(QString, said);
+    Desktop desktop{pulseServer, pulseSocket, pipewireSocket, pulse == "PipeWire"};
+    SystemAudioDevice device(desktop.Systems());
+    desktop.pulse->opensOk = !pulse.isEmpty();
+    desktop.pipewire->opensOk = !pipewire.isEmpty();
+    desktop.pipewire->startsOk = pipewire == "plays";
+    desktop.others->opensOk = others;
+    OfflineOutput o;
+    LogLines log;
+
+    const bool opened = device.Open(*o.out, 48000, 1024);
+    const bool started = opened && device.Start();
+    QCOMPARE(started, !playing.isEmpty());
+    QCOMPARE(QString::fromStdString(device.Name()), playing);
+    const int open = int(desktop.pulse->open) + int(desktop.pipewire->open) + int(desktop.others->open);
+    QCOMPARE(open, playing.isEmpty() ? 0 : 1);
+    if (!said.isEmpty())
+        QVERIFY2(LogLines::Count(said) == 1, qPrintable(LogLines::All()));
+    else
+        QVERIFY2(LogLines::All().isEmpty(), qPrintable(LogLines::All()));
+}
+
+// The keeper opens again every few seconds while nothing plays: a server
+// that cannot be reached is told once while that lasts, and again once it
+// has answered in between.
+void DeviceChoiceTest::unreachableServerToldOnce()
+{
+    Desktop desktop{QStringLiteral("tcp:sound.example:4713"), false, true, false};
+    SystemAudioDevice device(desktop.Systems());
+    desktop.pulse->opensOk = false;
+    OfflineOutput o;
+    LogLines log;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY(device.Open(*o.out, 48000, 1024));
+    QCOMPARE(device.Name(), std::string("PipeWire"));
+    QCOMPARE(LogLines::Count("cannot be reached"), 1);
+    desktop.pulse->opensOk = true;
+    QVERIFY(device.Open(*o.out, 48000, 1024));
+    QCOMPARE(device.Name(), std::string("PulseAudio"));
+    desktop.pulse->opensOk = false;
+    QVERIFY(device.Open(*o.out, 48000, 1024));
+    QVERIFY2(LogLines::Count("cannot be reached") == 2, qPrintable(LogLines::All()));
+}
+
+// A PipeWire whose own stream never played is not tried again when the
+// stream opens anew; one that has played is, after a passing failure.
+void DeviceChoiceTest::silentPipeWireLeftForGood()
+{
+    Desktop desktop{QString(), false, true, false};
+    SystemAudioDevice device(desktop.Systems());
+    desktop.pipewire->startsOk = false;
+    OfflineOutput o;
+    LogLines log;
+    QVERIFY(device.Open(*o.out, 48000, 1024));
+    QVERIFY(device.Start());
+    QCOMPARE(device.Name(), std::string("RtAudio"));
+    const int opens = desktop.pipewire->opens;
+    device.Close();
+    desktop.pipewire->startsOk = true;
+    QVERIFY(device.Open(*o.out, 48000, 1024));
+    QCOMPARE(device.Name(), std::string("RtAudio"));
+    QCOMPARE(desktop.pipewire->opens, opens);
+
+    Desktop played{QString(), false, true, false};
+    SystemAudioDevice again(played.Systems());
+    QVERIFY(again.Open(*o.out, 48000, 1024));
+    QVERIFY(again.Start());
+    again.Close();
+    played.pipewire->startsOk = false; // a suspended sink
+    QVERIFY(again.Open(*o.out, 48000, 1024));
+    QVERIFY(!again.Start());
+    QCOMPARE(again.Name(), std::string("PipeWire"));
+    QCOMPARE(played.others->opens, 0);
+}
+
+void DeviceChoiceTest::pipewireSocket_data()
+{
+    QTest::addColumn<QString>("socket");  // made under the temporary folder; empty for none
+    QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR, under it
+    QTest::addColumn<QString>("pipewireRuntime"); // PIPEWIRE_RUNTIME_DIR, under it; empty for unset
+    QTest::addColumn<QString>("remote");  // PIPEWIRE_REMOTE; "@" stands for the temporary folder
+    QTest::addColumn<bool>("found");
+    QTest::newRow("pipewire-0 in the runtime folder") << "run/pipewire-0" << "run" << "" << "" << true;
+    QTest::newRow("none there") << "" << "run" << "" << "" << false;
+    QTest::newRow("PipeWire's own runtime folder first")
+        << "pw/pipewire-0" << "run" << "pw" << "" << true;
+    QTest::newRow("PipeWire's own runtime folder only")
+        << "run/pipewire-0" << "run" << "pw" << "" << false;
+    QTest::newRow("the name PIPEWIRE_REMOTE gives") << "run/studio" << "run" << "" << "studio" << true;
+    QTest::newRow("the path PIPEWIRE_REMOTE gives") << "elsewhere/sock" << "run" << "" << "@/elsewhere/sock" << true;
+    QTest::newRow("PIPEWIRE_REMOTE's socket, not the usual one")
+        << "run/pipewire-0" << "run" << "" << "studio" << false;
+}
+
+void DeviceChoiceTest::pipewireSocket()
+{
+    QFETCH(QString, socket);
+    QFETCH(QString, runtime);
+    QFETCH(QString, pipewireRuntime);
+    QFETCH(QString, remote);
+    QFETCH(bool, found);
+    SavedEnv a("XDG_RUNTIME_DIR"), b("PIPEWIRE_RUNTIME_DIR"), c("PIPEWIRE_REMOTE");
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(runtime));
+    if (!socket.isEmpty())
+        QVERIFY(MakeFile(root.filePath(socket)));
+    qputenv("XDG_RUNTIME_DIR", root.filePath(runtime).toLocal8Bit());
+    pipewireRuntime.isEmpty() ? qunsetenv("PIPEWIRE_RUNTIME_DIR")
+                              : qputenv("PIPEWIRE_RUNTIME_DIR", root.filePath(pipewireRuntime).toLocal8Bit());
+    remote.isEmpty() ? qunsetenv("PIPEWIRE_REMOTE")
+                     : qputenv("PIPEWIRE_REMOTE", remote.replace('@', root.path()).toLocal8Bit());
+    QCOMPARE(PipeWireSocketFound(), found);
+}
+
+void DeviceChoiceTest::pulseSocket_data()
+{
+    QTest::addColumn<QString>("socket");      // made under the temporary folder; empty for none
+    QTest::addColumn<QString>("runtimePath"); // PULSE_RUNTIME_PATH, under it; empty for unset
+    QTest::addColumn<bool>("found");
+    QTest::newRow("native in the runtime folder's pulse") << "run/pulse/native" << "" << true;
+    QTest::newRow("none there") << "" << "" << false;
+    QTest::newRow("PULSE_RUNTIME_PATH's") << "mine/native" << "mine" << true;
+    QTest::newRow("PULSE_RUNTIME_PATH's only") << "run/pulse/native" << "mine" << false;
+}
+
+void DeviceChoiceTest::pulseSocket()
+{
+    QFETCH(QString, socket);
+    QFETCH(QString, runtimePath);
+    QFETCH(bool, found);
+    SavedEnv a("XDG_RUNTIME_DIR"), b("PULSE_RUNTIME_PATH");
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("run"));
+    if (!socket.isEmpty())
+        QVERIFY(MakeFile(root.filePath(socket)));
+    qputenv("XDG_RUNTIME_DIR", root.filePath("run").toLocal8Bit());
+    runtimePath.isEmpty() ? qunsetenv("PULSE_RUNTIME_PATH")
+                          : qputenv("PULSE_RUNTIME_PATH", root.filePath(runtimePath).toLocal8Bit());
+    // A system-wide server's socket is found whatever the user's.
+    const bool systemWide = QFileInfo::exists("/var/run/pulse/native");
+    QCOMPARE(PulseSocketFound(), found || systemWide);
+}
+
+QTEST_GUILESS_MAIN(DeviceChoiceTest)
+#include "tst_devicechoice.moc"
