@@ -137,8 +137,9 @@ unsigned PipeWireDevice::QueuedFrames() const
 {
     // A frame handed over in a cycle is heard a cycle and the device's
     // delay later; a cycle of another client's making is never longer than
-    // ours, as the graph runs the smallest quantum asked for.
-    return 2 * period_ + unsigned(uint64_t(rate_) * SinkBufferUs / 1000000);
+    // ours, as the graph runs the smallest quantum asked for. Where the
+    // graph's reports say it plays further behind, the output's lead grows.
+    return period_ + unsigned(uint64_t(rate_) * SinkBufferUs / 1000000);
 }
 
 void PipeWireDevice::Close()
