@@ -1646,6 +1646,11 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
 
     // The ticks the UI thread was held at, and the beats of those and the next.
     if (log.stallMs > 0) {
+        // Heard at all; and where placed surely, its offset from the tick.
+        std::vector<bool> sounded(log.ticks.size());
+        for (size_t k : beats)
+            if (heard[k].tick >= 0)
+                sounded[size_t(heard[k].tick)] = true;
         std::vector<int> sound(log.ticks.size(), -1);
         for (size_t j = 0; j < which.size(); ++j)
             sound[size_t(heard[which[j]].tick)] = int(j);
@@ -1661,20 +1666,18 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
             while (next < log.ticks.size() && !log.ticks[next].live)
                 ++next;
             if (!t.muted) {
-                if (sound[i] < 0)
-                    ++lostHeld;
-                else
+                lostHeld += !sounded[i];
+                if (sound[i] >= 0)
                     worstHeld = std::max(worstHeld, std::fabs(fromTick[size_t(sound[i])] - centre));
             }
             if (next < log.ticks.size() && !log.ticks[next].muted && place[next] == place[i] + 1) {
-                if (sound[next] < 0)
-                    ++lostNext;
-                else
+                lostNext += !sounded[next];
+                if (sound[next] >= 0)
                     worstNext = std::max(worstNext, std::fabs(fromTick[size_t(sound[next])] - centre));
             }
         }
         std::printf("stalls: the UI thread held %.1f ms on average at %zu ticks; their beats moved up to %.3f ms "
-                    "from the median, %zu not matched; the beats after them up to %.3f ms, %zu not matched\n",
+                    "from the median, %zu not heard; the beats after them up to %.3f ms, %zu not heard\n",
                     stalled ? heldMs / double(stalled) : 0.0, stalled, worstHeld, lostHeld, worstNext, lostNext);
     }
 
