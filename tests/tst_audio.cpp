@@ -298,6 +298,7 @@ private slots:
     void takeBackWritesOverTheQueue_data();
     void takeBackWritesOverTheQueue();
     void silenceWhereNothingCanBeWrittenOver();
+    void postForTheStreamsOpening();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -1127,6 +1128,23 @@ void AudioTest::takeBackWritesOverTheQueue()
             QVERIFY(heard[size_t(f - 1)] - heard[size_t(f)] <= 0.5f / platform::Mixer::N + 1e-6f);
         }
     }
+}
+
+// A post for the instant the stream opens, before anything of it plays,
+// starts at its first frame: there is nothing earlier to write over.
+void AudioTest::postForTheStreamsOpening()
+{
+    RewritingServer server;
+    platform::AudioSample tone;
+    tone.rate = RewritingServer::Rate;
+    tone.frames.assign(2 * 4800, 0.5f);
+    QVERIFY(server.o.out->PostSample(&tone, 1.0f, server.o.ticks.ns));
+    QVERIFY(server.Start());
+    server.RunUntil(server.t0 + 500 * Ms);
+    QCOMPARE(server.writtenOver, int64_t(0));
+    QCOMPARE(server.o.out->DroppedEvents(), uint64_t(0));
+    for (size_t f = 0; f < server.heard.size(); ++f)
+        QCOMPARE(server.heard[f], f < 4800 ? 0.5f : 0.0f);
 }
 
 // Where nothing handed out can change (PipeWire's cycle, RtAudio's

@@ -213,7 +213,8 @@ void Mixer::Fill(float *out, unsigned frames, BlockSynth *synth, float gainTarge
 
 int64_t Mixer::Rewind(int64_t frame)
 {
-    frame = std::max(frame, EarliestRewritable());
+    // Nothing before the stream's first frame was ever handed out.
+    frame = std::max({frame, EarliestRewritable(), int64_t(0)});
     const int64_t again = handed_ - frame;
     if (again < N)
         return 0;
