@@ -34,8 +34,12 @@ public:
     unsigned SampleRate() const override { return 48000; }
     unsigned PeriodFrames() const override { return 1024; }
     std::string Name() const override { return name_; }
+    void Wake() override { ++wakes; }
+    bool WritesOver() const override { return writesOver; }
 
     bool opensOk = true;
+    bool writesOver = false;
+    int wakes = 0;
     bool startsOk = true;
     bool open = false;
     int opens = 0;
@@ -133,6 +137,7 @@ private slots:
     void choice();
     void unreachableServerToldOnce();
     void silentPipeWireLeftForGood();
+    void takeBackReachesTheDeviceThatPlays();
     void pipewireSocket_data();
     void pipewireSocket();
     void pulseSocket_data();
@@ -227,6 +232,30 @@ void DeviceChoiceTest::unreachableServerToldOnce()
     desktop.pulse->opensOk = false;
     QVERIFY(device.Open(*o.out, 48000, 1024));
     QVERIFY2(LogLines::Count("cannot be reached") == 2, qPrintable(LogLines::All()));
+}
+
+// What is taken back wakes the device that plays, the one PipeWire's
+// silence fell back to included, and says whether it writes over its
+// queue; nothing is woken before a stream has started.
+void DeviceChoiceTest::takeBackReachesTheDeviceThatPlays()
+{
+    Desktop desktop{QString(), true, true, true}; // PipeWire, with its PulseAudio service
+    SystemAudioDevice device(desktop.Systems());
+    desktop.pipewire->startsOk = false;
+    desktop.pulse->writesOver = true;
+    OfflineOutput o;
+    LogLines log;
+    device.Wake();
+    QVERIFY(device.Open(*o.out, 48000, 1024));
+    QCOMPARE(device.Name(), std::string("PipeWire"));
+    QVERIFY(!device.WritesOver());
+    device.Wake();
+    QVERIFY(device.Start());
+    QCOMPARE(device.Name(), std::string("PulseAudio"));
+    QVERIFY(device.WritesOver());
+    device.Wake();
+    QCOMPARE(desktop.pulse->wakes, 1);
+    QCOMPARE(desktop.pipewire->wakes + desktop.others->wakes, 0);
 }
 
 // A PipeWire whose own stream never played is not tried again when the

@@ -110,6 +110,7 @@ bool SystemAudioDevice::Start()
     AudioDevice *pipewire = systems_.pipewire.get();
     if (open_->Start()) {
         pipewirePlayed_ = pipewirePlayed_ || open_ == pipewire;
+        started_.store(open_, std::memory_order_release);
         return true;
     }
     // Once PipeWire's own stream has played, a failure is passing (a
@@ -119,7 +120,16 @@ bool SystemAudioDevice::Start()
     Close();
     pipewireFailed_ = true;
     qInfo("Audio output: PipeWire's own stream did not play; trying the other ways to play");
-    return Open(*out_, rate_, period_) && open_->Start();
+    if (!Open(*out_, rate_, period_) || !open_->Start())
+        return false;
+    started_.store(open_, std::memory_order_release);
+    return true;
+}
+
+void SystemAudioDevice::Wake()
+{
+    if (AudioDevice *device = started_.load(std::memory_order_acquire))
+        device->Wake();
 }
 
 void SystemAudioDevice::Close()

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -50,10 +51,15 @@ public:
     unsigned QueuedFrames() const override { return open_ ? open_->QueuedFrames() : 0; }
     bool Broken() const override { return open_ && open_->Broken(); }
     std::string Name() const override { return open_ ? open_->Name() : std::string(); }
+    // Any thread: passed to the device that last started, which lives as
+    // long as this does.
+    void Wake() override;
+    bool WritesOver() const override { return open_ && open_->WritesOver(); }
 
 private:
     SoundSystems systems_;
     AudioDevice *open_ = nullptr;
+    std::atomic<AudioDevice *> started_{nullptr}; // what Wake reaches, from the UI thread
     bool pipewireFailed_ = false;
     bool pipewirePlayed_ = false;
     AudioOut *out_ = nullptr;
