@@ -4,6 +4,7 @@
 #include "OfflineAudio.h"
 #include "SteadySynth.h"
 #include "SimulatedServer.h"
+#include "TestEnvironment.h"
 
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/PulseDevice.h"
@@ -72,20 +73,6 @@ public:
     }
     OfflineOutput &output;
     std::vector<float> buffer;
-};
-
-// Puts an environment variable back as it was.
-class SavedEnv {
-public:
-    explicit SavedEnv(const char *name) : name_(name), value_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {}
-    ~SavedEnv() { had_ ? qputenv(name_, value_) : qunsetenv(name_); }
-    SavedEnv(const SavedEnv &) = delete;
-    SavedEnv &operator=(const SavedEnv &) = delete;
-
-private:
-    const char *name_;
-    QByteArray value_;
-    bool had_;
 };
 
 // The frame nearest to `ns` on a stream whose frame 0 began at `t0`.
@@ -165,42 +152,6 @@ struct BeatRun {
         }
         return {};
     }
-};
-
-// Collects what the program logs, from any thread, while it lives.
-class LogCatcher {
-public:
-    LogCatcher()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.clear();
-        }
-        previous_ = qInstallMessageHandler(&LogCatcher::Catch);
-    }
-    ~LogCatcher() { qInstallMessageHandler(previous_); }
-    LogCatcher(const LogCatcher &) = delete;
-    LogCatcher &operator=(const LogCatcher &) = delete;
-    static int Count(const QString &part)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString &l) { return l.contains(part); }));
-    }
-    static QString All()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_.join('\n');
-    }
-
-private:
-    static void Catch(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.append(text);
-    }
-    static inline std::mutex lock_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_;
 };
 
 } // namespace

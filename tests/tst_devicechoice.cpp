@@ -4,6 +4,7 @@
 // stand-ins that answer as told.
 
 #include "OfflineAudio.h"
+#include "TestEnvironment.h"
 
 #include "platform/audio/SystemAudioDevice.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <mutex>
 
 using namespace platform;
 
@@ -74,53 +74,6 @@ struct Desktop {
         systems.pipewireSocket = [this] { return pipewireSocket; };
         return systems;
     }
-};
-
-// What the program logs while it lives.
-class LogLines {
-public:
-    LogLines() { previous_ = qInstallMessageHandler(&LogLines::Catch); }
-    ~LogLines()
-    {
-        qInstallMessageHandler(previous_);
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.clear();
-    }
-    LogLines(const LogLines &) = delete;
-    LogLines &operator=(const LogLines &) = delete;
-    static int Count(const QString &part)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return int(std::count_if(lines_.begin(), lines_.end(), [&](const QString &l) { return l.contains(part); }));
-    }
-    static QString All()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_.join('\n');
-    }
-
-private:
-    static void Catch(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.append(text);
-    }
-    static inline std::mutex lock_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_;
-};
-
-class SavedEnv {
-public:
-    explicit SavedEnv(const char *name) : name_(name), value_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {}
-    ~SavedEnv() { had_ ? qputenv(name_, value_) : qunsetenv(name_); }
-    SavedEnv(const SavedEnv &) = delete;
-    SavedEnv &operator=(const SavedEnv &) = delete;
-
-private:
-    const char *name_;
-    QByteArray value_;
-    bool had_;
 };
 
 bool MakeFile(const QString &path)
@@ -198,7 +151,7 @@ void DeviceChoiceTest::choice()
     desktop.pipewire->startsOk = pipewire == "plays";
     desktop.others->opensOk = others;
     OfflineOutput o;
-    LogLines log;
+    LogCatcher log;
 
     const bool opened = device.Open(*o.out, 48000, 1024);
     const bool started = opened && device.Start();
@@ -207,9 +160,9 @@ void DeviceChoiceTest::choice()
     const int open = int(desktop.pulse->open) + int(desktop.pipewire->open) + int(desktop.others->open);
     QCOMPARE(open, playing.isEmpty() ? 0 : 1);
     if (!said.isEmpty())
-        QVERIFY2(LogLines::Count(said) == 1, qPrintable(LogLines::All()));
+        QVERIFY2(LogCatcher::Count(said) == 1, qPrintable(LogCatcher::All()));
     else
-        QVERIFY2(LogLines::All().isEmpty(), qPrintable(LogLines::All()));
+        QVERIFY2(LogCatcher::All().isEmpty(), qPrintable(LogCatcher::All()));
 }
 
 // The keeper opens again every few seconds while nothing plays: a server
@@ -221,17 +174,17 @@ void DeviceChoiceTest::unreachableServerToldOnce()
     SystemAudioDevice device(desktop.Systems());
     desktop.pulse->opensOk = false;
     OfflineOutput o;
-    LogLines log;
+    LogCatcher log;
     for (int attempt = 0; attempt < 3; ++attempt)
         QVERIFY(device.Open(*o.out, 48000, 1024));
     QCOMPARE(device.Name(), std::string("PipeWire"));
-    QCOMPARE(LogLines::Count("cannot be reached"), 1);
+    QCOMPARE(LogCatcher::Count("cannot be reached"), 1);
     desktop.pulse->opensOk = true;
     QVERIFY(device.Open(*o.out, 48000, 1024));
     QCOMPARE(device.Name(), std::string("PulseAudio"));
     desktop.pulse->opensOk = false;
     QVERIFY(device.Open(*o.out, 48000, 1024));
-    QVERIFY2(LogLines::Count("cannot be reached") == 2, qPrintable(LogLines::All()));
+    QVERIFY2(LogCatcher::Count("cannot be reached") == 2, qPrintable(LogCatcher::All()));
 }
 
 // What is taken back wakes the device that plays, the one PipeWire's
@@ -244,7 +197,7 @@ void DeviceChoiceTest::takeBackReachesTheDeviceThatPlays()
     desktop.pipewire->startsOk = false;
     desktop.pulse->writesOver = true;
     OfflineOutput o;
-    LogLines log;
+    LogCatcher log;
     device.Wake();
     QVERIFY(device.Open(*o.out, 48000, 1024));
     QCOMPARE(device.Name(), std::string("PipeWire"));
@@ -266,7 +219,7 @@ void DeviceChoiceTest::silentPipeWireLeftForGood()
     SystemAudioDevice device(desktop.Systems());
     desktop.pipewire->startsOk = false;
     OfflineOutput o;
-    LogLines log;
+    LogCatcher log;
     QVERIFY(device.Open(*o.out, 48000, 1024));
     QVERIFY(device.Start());
     QCOMPARE(device.Name(), std::string("RtAudio"));
