@@ -346,7 +346,6 @@ int64_t AudioOut::TakeBack(int64_t reachNs)
         mixer_.CutAhead(silenceFrom_);
     takeBackFrom_ = Mixer::Unplaced;
     silenceFrom_ = Mixer::Unplaced;
-    rewrites_.fetch_add(1, std::memory_order_relaxed);
     return again;
 }
 

@@ -113,8 +113,6 @@ public:
     uint64_t Reanchors() const { return reanchors_.load(std::memory_order_relaxed); }
     // Of those, the ones that followed an underflow the server reported.
     uint64_t Underflows() const { return underflows_.load(std::memory_order_relaxed); }
-    // How often what the server held was rendered again, and how much.
-    uint64_t Rewrites() const { return rewrites_.load(std::memory_order_relaxed); }
     // The farthest the server's reports fell before and after the map,
     // once it had settled: their noise.
     int64_t MaxCallbackEarlyNs() const { return maxEarly_.load(std::memory_order_relaxed); }
@@ -170,7 +168,6 @@ private:
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> reanchors_{0};
     std::atomic<uint64_t> underflows_{0};
-    std::atomic<uint64_t> rewrites_{0};
     std::atomic<int64_t> maxEarly_{0};
     std::atomic<int64_t> maxLate_{0};
     std::atomic<double> driftPpm_{0};
