@@ -1287,13 +1287,16 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
         return false;
     };
     size_t leftOut = 0;
-    // A Start whose tick comes at once cannot be heard at its tick: its
-    // first beat plays as soon as the server can, which the actions report
-    // as the Start's delay. Its offset and the interval after it say
-    // nothing of the beat's steadiness, so they are kept apart.
+    // A beat posted less than the output's lead before its tick (a Start
+    // that ticks at once, Mute off just before a tick) cannot be heard at
+    // its tick: it plays as soon as the server can, which the actions
+    // report as the press's delay. Its offset and the interval after it
+    // say nothing of the beat's steadiness, so they are kept apart. 140 ms
+    // is the most lead the output takes before it delays every sound.
     const auto atOnce = [&log](size_t i) {
         for (const Pressed &p : log.pressed)
-            if (p.kind == "start" && log.ticks[i].instantNs >= p.ns && log.ticks[i].instantNs - p.ns < 50000000)
+            if ((p.kind == "start" || p.kind == "unmute") && log.ticks[i].instantNs >= p.ns
+                && log.ticks[i].instantNs - p.ns < 140000000)
                 return true;
         return false;
     };
@@ -1467,8 +1470,8 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     if (leftOut)
         std::printf("  %zu interval%s across a step left out\n", leftOut, leftOut > 1 ? "s" : "");
     if (startsAtOnce)
-        std::printf("  %zu Start%s ticked at once: the first beat's offset and the interval after it left out "
-                    "(its delay is the Start's, under actions)\n", startsAtOnce, startsAtOnce > 1 ? "s" : "");
+        std::printf("  %zu beat%s posted within the lead of a Start or Mute off: the offset and the interval after "
+                    "left out (the delay is the press's, under actions)\n", startsAtOnce, startsAtOnce > 1 ? "s" : "");
     if (intervals.size() < 2) {
         std::printf("only %zu intervals heard\n", intervals.size());
         return 1;
