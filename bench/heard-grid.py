@@ -187,11 +187,13 @@ def bar(samples, rate, tempo, beats, count_in):
     deviations = []
     for p, items in by_place.items():
         for (k1, t1), (k2, t2) in zip(items, items[1:]):
-            deviations.append(((t2 - t1) - (k2 - k1) * period) * 1000.0 / rate)
+            # Against the fitted period: the recording runs on the sink's
+            # clock, a few ppm off the system's that the beat keeps.
+            deviations.append(((t2 - t1) - (k2 - k1) * slope) * 1000.0 / rate)
     if deviations:
-        print("intervals: between beats of one place, %+.4f to %+.4f ms from their whole periods; %d of %d within 0.05 ms"
-              % (min(deviations), max(deviations), sum(1 for d in deviations if abs(d) <= 0.05),
-                 len(deviations)))
+        print("intervals: between beats of one place, %+.4f to %+.4f ms from their whole fitted periods; %d of %d "
+              "within 0.05 ms" % (min(deviations), max(deviations), sum(1 for d in deviations if abs(d) <= 0.05),
+                                  len(deviations)))
     if lead and (lead - 1) in heard and lead in heard:
         gap = (heard[lead][0] - heard[lead - 1][0]) * 1000.0 / rate
         print("count-in: %d beats heard of %d; the bar's first beat %.4f ms after the count-in's last (a period is "
