@@ -93,6 +93,7 @@ private slots:
     void stopDuringCountIn();
     void timerStops_data();
     void timerStops();
+    void timerChangedWhileRunning();
 };
 
 void PostAheadTest::changeTakesBackAndPostsAgain_data()
@@ -518,6 +519,37 @@ void PostAheadTest::timerStops()
     QVERIFY(p.tickAt(p.form->BeatClock->NextTickInstant()));
     QCOMPARE(p.form->TimeLeftNs().value_or(-1), restarted + int64_t(minutes) * 60'000 * Ms - p.ticks.NowNs());
     p.clickStartStop();
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+}
+
+// A new practice time set while the beat runs counts from then; off, the
+// title is the plain one and the beat goes on.
+void PostAheadTest::timerChangedWhileRunning()
+{
+    Synth p;
+    p.dialog<QCheckBox>("chkStopAfter")->setChecked(true);
+    p.dialog<QSpinBox>("spnStopAfter")->setValue(2);
+    p.handOver();
+    const int64_t pressed = p.ticks.NowNs();
+    p.clickStartStop();
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(p.tickAt(pressed + i * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:59"));
+    p.advanceTo(pressed + 2000 * Ms);
+    p.dialog<QSpinBox>("spnStopAfter")->setValue(1);
+    p.handOver();
+    QCOMPARE(p.form->TimeLeftNs().value_or(-1), 60'000 * Ms);
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:00"));
+    QVERIFY(p.tickAt(pressed + 4 * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:00"));
+    QVERIFY(p.tickAt(pressed + 5 * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 0:59"));
+    p.dialog<QCheckBox>("chkStopAfter")->setChecked(false);
+    p.handOver();
+    QVERIFY(!p.form->TimeLeftNs());
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+    QVERIFY(p.tickAt(pressed + 6 * 625 * Ms));
+    QCOMPARE(p.main<QPushButton>("btnStartStop")->text(), QStringLiteral("&Stop"));
     QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
 }
 
