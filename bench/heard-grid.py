@@ -125,19 +125,29 @@ def bar(samples, rate, tempo, beats, count_in):
         return
     period = rate * 60.0 / tempo
     t0 = found[0][0]
-    # Each sound's beat on the grid from the first; the grid's own start and
-    # period fitted to them, so that only the spread is left.
+    # Each sound's beat on the grid from the first.
     ks = [round((t - t0) / period) for t, _ in found]
-    n = len(ks)
-    mk, mt = sum(ks) / n, sum(t for t, _ in found) / n
-    slope = sum((k - mk) * (t - mt) for k, (t, _) in zip(ks, found)) / sum((k - mk) ** 2 for k in ks)
-    start = mt - slope * mk
     last = ks[-1]
     lead = beats if count_in else 0
     heard = dict(zip(ks, found))
 
     def place(k):
         return "count-in %d" % (k + 1) if k < lead else "beat %d" % ((k - lead) % beats + 1)
+
+    # The grid's period fitted to them, each place of the bar with an offset
+    # of its own (the accent is another sound, whose attack crosses a quarter
+    # of its peak elsewhere; an uneven bar would otherwise tilt the fit).
+    groups = {}
+    for k, (t, _) in heard.items():
+        groups.setdefault(place(k), []).append((k, t))
+    num = den = 0.0
+    for items in groups.values():
+        mk = sum(k for k, _ in items) / len(items)
+        mt = sum(t for _, t in items) / len(items)
+        num += sum((k - mk) * (t - mt) for k, t in items)
+        den += sum((k - mk) ** 2 for k, _ in items)
+    slope = num / den if den else period
+    start = sum(t - slope * k for k, (t, _) in heard.items()) / len(heard)
 
     # Each beat's level: its peak from 2 ms before its place to 30 ms after,
     # heard or not, so that a silent beat shows what is left there.
