@@ -99,17 +99,18 @@ QString ReadLevels(const platform::TKeyValues &values, int pattern)
     return *text;
 }
 
-// A level as a meter: a bar filled to its height, an outline when silent.
-QIcon LevelIcon(int level)
+// A level as a meter: a bar filled to its height, an outline when silent;
+// in the button's text colour, so that a dark theme shows it too.
+QIcon LevelIcon(int level, const QColor &ink)
 {
     QPixmap pixmap(10, 15);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setPen(QPen(Qt::black, 1));
+    painter.setPen(QPen(ink, 1));
     painter.drawRect(0, 0, 9, 14);
     const int filled = level * 13 / 3; // of the 13 rows inside the outline
     if (filled > 0)
-        painter.fillRect(1, 14 - filled, 8, filled, Qt::black);
+        painter.fillRect(1, 14 - filled, 8, filled, ink);
     return QIcon(pixmap);
 }
 
@@ -478,7 +479,7 @@ void TformConfig::ShowLevels()
         if (!used)
             continue;
         const int level = levels.at(i).digitValue();
-        button->setIcon(LevelIcon(level));
+        button->setIcon(LevelIcon(level, button->palette().color(QPalette::ButtonText)));
         const QString tip = tr("Beat %1: %2").arg(i + 1).arg(tr(LevelNames[level]));
         button->setToolTip(tip);
         button->setAccessibleName(tip);

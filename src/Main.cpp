@@ -316,9 +316,10 @@ void TformMain::SetupPlayer()
         accentNote = Player->AccentNote;
         Player.reset();
     }
+    // The dialog shows the levels of the bar in use.
+    Config->SetPattern(Pattern());
     // The dialog has no parent widget; without a transient parent a Wayland
     // compositor shows it as a window of its own, not attached to this one.
-    Config->SetPattern(Pattern());
     Config->winId();
     Config->windowHandle()->setTransientParent(windowHandle());
     if (Config->exec() == QDialog::Accepted) {
