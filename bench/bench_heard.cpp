@@ -12,6 +12,10 @@
 //       the monotonic clock. `actions` presses Start, Stop and Mute at
 //       moments seeded by `seed=` (1) and logs when; `stall=MS` holds the UI
 //       thread MS on every fourth tick, before the window handles it.
+//       `beats=7/8` chooses the bar pattern, `levels=3212` steps the level
+//       buttons to those levels, `countin` turns the count-in on and
+//       `stopafter=N` the practice timer; with the timer, prints when it
+//       stopped the beat and how the title counted down.
 //   bench_heard record SOURCE RATE LATENCY_MS FILE
 //       records SOURCE (a sink's monitor) as raw mono float samples at RATE
 //       until SIGTERM, and writes to FILE.times, as it goes, which frame of
@@ -40,7 +44,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 
 #include <pulse/mainloop-signal.h>
 #include <pulse/pulseaudio.h>
@@ -148,6 +154,10 @@ struct BeatOptions {
     bool actions = false; // Start, Stop and Mute pressed at seeded moments
     unsigned seed = 1;
     int stallMs = 0; // the UI thread held this long on every fourth tick
+    std::string beats;  // the bar pattern's name ("7/8"); empty: as stored
+    std::string levels; // a digit a beat, 0 silent to 3 strong; empty: as stored
+    int countIn = -1;
+    int stopAfter = -1; // minutes
 };
 
 // A tick as the UI thread came to it.
@@ -293,7 +303,41 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         accent->setChecked(options.accent == 1);
     if (options.volume >= 0)
         volume->setValue(options.volume);
-    std::printf("program: accent %s, volume %d %%\n", formConfig->Accent() ? "on" : "off", formConfig->Volume());
+    if (!options.beats.empty()) {
+        auto *patterns = formMain->findChild<QComboBox *>(QStringLiteral("cboBeat"));
+        const int index = patterns->findText(QString::fromStdString(options.beats));
+        if (index < 0) {
+            std::fprintf(stderr, "no bar pattern %s\n", options.beats.c_str());
+            return 2;
+        }
+        formMain->ChoosePattern(index);
+    }
+    formConfig->SetPattern(formMain->Pattern());
+    if (!options.levels.empty()) {
+        // Stepped as a user steps them: a click takes a level one down, round from silent to strong.
+        const QString want = QString::fromStdString(options.levels);
+        if (!TBeatPlan::FitsPattern(formMain->Pattern(), options.levels)) {
+            std::fprintf(stderr, "levels %s do not fit the pattern\n", options.levels.c_str());
+            return 2;
+        }
+        for (int i = 0; i < want.size(); ++i) {
+            auto *button = formConfig->findChild<QToolButton *>(QStringLiteral("btnLevel%1").arg(i + 1));
+            while (formConfig->Levels(formMain->Pattern()).at(i) != want.at(i))
+                button->click();
+        }
+    }
+    if (options.countIn >= 0)
+        formConfig->findChild<QCheckBox *>(QStringLiteral("chkCountIn"))->setChecked(options.countIn == 1);
+    if (options.stopAfter >= 0) {
+        formConfig->findChild<QCheckBox *>(QStringLiteral("chkStopAfter"))->setChecked(options.stopAfter > 0);
+        if (options.stopAfter > 0)
+            formConfig->findChild<QSpinBox *>(QStringLiteral("spnStopAfter"))->setValue(options.stopAfter);
+    }
+    std::printf("program: accent %s, volume %d %%, pattern %s, levels %s, count-in %s, stop after %d min\n",
+                formConfig->Accent() ? "on" : "off", formConfig->Volume(),
+                qPrintable(formMain->findChild<QComboBox *>(QStringLiteral("cboBeat"))->currentText()),
+                qPrintable(formConfig->Levels(formMain->Pattern())), formConfig->CountIn() ? "on" : "off",
+                formConfig->StopAfter());
     // As the dialog hands its settings over when it closes.
     formMain->ApplySettings(formConfig->BeatSettings());
     // A new stream on a sound server can stall in its first seconds; the
@@ -323,6 +367,9 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         Pressed p{names[int(what)], 0, engine.output.Running()};
         p.ns = platform::MonotonicNs();
         if (what == Press::Start || what == Press::Stop) {
+            // The practice timer may have stopped it already.
+            if (what == Press::Stop && startStop->text() != QLatin1String("&Stop"))
+                return;
             startStop->click();
             running = what == Press::Start;
         } else {
@@ -338,8 +385,22 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
     double cpuStart = 0, cpuStopped = 0;
     std::map<std::string, ThreadUse> threadsStart;
     const int halfPeriodMs = 30000 / tempo;
+    // The title while the timer counts down, and the moment it stopped the beat.
+    std::vector<std::pair<int64_t, QString>> titles;
+    int64_t selfStopNs = 0;
+    QTimer titleWatch;
+    titleWatch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&titleWatch, &QTimer::timeout, [&] {
+        const QString title = formMain->windowTitle();
+        if (titles.empty() || titles.back().second != title)
+            titles.emplace_back(platform::MonotonicNs(), title);
+        if (running && startStop->text() != QLatin1String("&Stop") && selfStopNs == 0)
+            selfStopNs = platform::MonotonicNs();
+    });
+    titleWatch.start(5);
     auto stop = [&] {
         const int64_t stopNs = platform::MonotonicNs();
+        titleWatch.stop();
         if (running)
             press(Press::Stop);
         const double cpu = cpuMs() - cpuStart;
@@ -356,11 +417,31 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         printThreadUse(threadsStart, threadsEnd, seconds);
         if (options.stallMs > 0)
             std::printf("program: the UI thread held %d ms at %d ticks\n", options.stallMs, watch.stalls);
+        if (formConfig->StopAfter() > 0) {
+            const int64_t startNs = pressed.front().ns;
+            const int64_t endNs = startNs + int64_t(formConfig->StopAfter()) * 60'000'000'000;
+            if (selfStopNs > 0)
+                std::printf("program: the timer stopped the beat %.3f s after Start, %.3f ms after its time "
+                            "(a period is %.3f ms)\n",
+                            double(selfStopNs - startNs) / 1e9, double(selfStopNs - endNs) / 1e6, 60000.0 / tempo);
+            else
+                std::printf("program: the timer did not stop the beat\n");
+            // The countdown: its first titles, a change a minute, and its last.
+            for (size_t i = 0; i < titles.size(); ++i) {
+                const bool shown = i < 4 || i + 4 >= titles.size() || titles[i].second.endsWith(QLatin1String(":00"))
+                                   || titles[i].second.endsWith(QLatin1String(":30"));
+                if (shown)
+                    std::printf("program: title at %+.3f s: %s\n", double(titles[i].first - startNs) / 1e9,
+                                qPrintable(titles[i].second));
+            }
+        }
         std::fflush(stdout);
         if (log) {
             std::fprintf(log, "stop %lld\n", static_cast<long long>(stopNs));
             std::fprintf(log, "pattern %d\naccent %d\nactions %d\nstall %d\n", pattern ? pattern->currentIndex() : -1,
                          formConfig->Accent() ? 1 : 0, options.actions ? 1 : 0, options.stallMs);
+            std::fprintf(log, "countin %d\nstopafter %d\nselfstop %lld\n", formConfig->CountIn() ? 1 : 0,
+                         formConfig->StopAfter(), static_cast<long long>(selfStopNs));
             for (const Pressed &p : pressed)
                 std::fprintf(log, "action %s %lld %d\n", p.kind.c_str(), static_cast<long long>(p.ns),
                              p.streamOpen ? 1 : 0);
@@ -1842,6 +1923,14 @@ int main(int argc, char *argv[])
                 options.seed = unsigned(std::strtoul(argv[i] + 5, nullptr, 10));
             else if (std::strncmp(argv[i], "stall=", 6) == 0)
                 options.stallMs = std::max(0, std::atoi(argv[i] + 6));
+            else if (std::strncmp(argv[i], "beats=", 6) == 0)
+                options.beats = argv[i] + 6;
+            else if (std::strncmp(argv[i], "levels=", 7) == 0)
+                options.levels = argv[i] + 7;
+            else if (std::strcmp(argv[i], "countin") == 0)
+                options.countIn = 1;
+            else if (std::strncmp(argv[i], "stopafter=", 10) == 0)
+                options.stopAfter = std::clamp(std::atoi(argv[i] + 10), 0, 120);
             else if (std::atoi(argv[i]) > 0)
                 options.tempo = std::atoi(argv[i]);
             else
@@ -1866,7 +1955,8 @@ int main(int argc, char *argv[])
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "levels") == 0)
         return levels(argv[2], std::atof(argv[3]), argc == 5 ? std::max(1, std::atoi(argv[4])) : 4);
     std::fprintf(stderr, "usage: bench_heard play SECONDS midi|bell [TEMPO] [accent|noaccent] [volume=PERCENT] "
-                         "[log=FILE] [actions] [seed=N] [stall=MS]\n"
+                         "[log=FILE] [actions] [seed=N] [stall=MS] [beats=PATTERN] [levels=DIGITS] [countin] "
+                         "[stopafter=MINUTES]\n"
                          "       bench_heard record SOURCE RATE LATENCY_MS FILE\n"
                          "       bench_heard onsets FILE RATE [TEMPO] [log=FILE]\n"
                          "       bench_heard levels FILE RATE [BEATS]\n");

@@ -6,6 +6,10 @@
       lie below the beats
   bench/heard-grid.py RECORDING.raw RATE --steps    a tempo that changes: each
       stretch of equal intervals, its tempo and its length in beats
+  bench/heard-grid.py RECORDING.raw RATE TEMPO --bar BEATS [--count-in]
+      a bar of BEATS from the first sound on (after a bar counted in):
+      which beats were heard, each place's peak level, how far each beat
+      lies from the grid of the period, and the count-in's last interval
 
 The recording is mono float32 at RATE, as bench_heard records it. A sound is
 found where it first rises over a tenth of the loudest, and placed where it
@@ -114,8 +118,105 @@ def steps(samples, rate):
         print("stretch: %3d intervals of %.4f ms (sd %.4f ms): %.3f bpm" % (len(values), mean, sd, 60000.0 / mean))
 
 
+def bar(samples, rate, tempo, beats, count_in):
+    found, peak = onsets(samples, rate)
+    if len(found) < 2:
+        print("bar: %d sounds heard" % len(found))
+        return
+    period = rate * 60.0 / tempo
+    t0 = found[0][0]
+    # Each sound's beat on the grid from the first.
+    ks = [round((t - t0) / period) for t, _ in found]
+    last = ks[-1]
+    lead = beats if count_in else 0
+    heard = dict(zip(ks, found))
+
+    def place(k):
+        return "count-in %d" % (k + 1) if k < lead else "beat %d" % ((k - lead) % beats + 1)
+
+    # The grid's period fitted to them, each place of the bar with an offset
+    # of its own (the accent is another sound, whose attack crosses a quarter
+    # of its peak elsewhere; an uneven bar would otherwise tilt the fit).
+    groups = {}
+    for k, (t, _) in heard.items():
+        groups.setdefault(place(k), []).append((k, t))
+    num = den = 0.0
+    for items in groups.values():
+        mk = sum(k for k, _ in items) / len(items)
+        mt = sum(t for _, t in items) / len(items)
+        num += sum((k - mk) * (t - mt) for k, t in items)
+        den += sum((k - mk) ** 2 for k, _ in items)
+    slope = num / den if den else period
+    start = sum(t - slope * k for k, (t, _) in heard.items()) / len(heard)
+
+    # Each beat's level: its peak from 2 ms before its place to 30 ms after,
+    # heard or not, so that a silent beat shows what is left there.
+    def window_peak(k):
+        at = int(start + slope * k)
+        part = samples[max(0, at - int(rate * 0.002)): at + int(rate * 0.03)]
+        return max((abs(x) for x in part), default=0.0)
+
+    places = {}
+    residual = {}
+    for k in range(0, last + 1):
+        p = place(k)
+        level = window_peak(k)
+        entry = places.setdefault(p, {"beats": 0, "heard": 0, "peaks": []})
+        entry["beats"] += 1
+        if k in heard:
+            entry["heard"] += 1
+            residual.setdefault(p, []).append((heard[k][0] - (start + slope * k)) * 1000.0 / rate)
+        entry["peaks"].append(20 * math.log10(level) if level > 0 else -150.0)
+    print("bar: %d sounds over %d beats, period %.4f ms fitted as %.4f ms (%+.2f ppm)"
+          % (len(found), last + 1, 60000.0 / tempo, slope * 1000.0 / rate, (slope / period - 1) * 1e6))
+    loudest = max(sum(e["peaks"]) / len(e["peaks"]) for e in places.values() if e["heard"])
+    order = ["count-in %d" % (i + 1) for i in range(lead)] + ["beat %d" % (i + 1) for i in range(beats)]
+    for p in order:
+        e = places.get(p)
+        if not e:
+            continue
+        mean = sum(e["peaks"]) / len(e["peaks"])
+        spread = ""
+        if p in residual:
+            r = residual[p]
+            m, d = stats(r)
+            spread = ", %+.4f ms from the grid (sd %.4f, %+.4f to %+.4f)" % (m, d, min(r), max(r))
+        print("%-11s heard %3d of %3d, peak %7.2f dBFS (%6.2f dB from the loudest; %.2f to %.2f)%s"
+              % (p + ":", e["heard"], e["beats"], mean, mean - loudest, min(e["peaks"]), max(e["peaks"]), spread))
+    # Each place keeps its own offset (the accent is another sound, whose
+    # attack crosses a quarter of its peak elsewhere); what is left of the
+    # spacing once that is taken away is the beat's timing.
+    worst = 0.0
+    for p, r in residual.items():
+        m = sum(r) / len(r)
+        worst = max([worst] + [abs(v - m) for v in r])
+    print("timing: each heard beat within %.4f ms of its place on the grid, its place's own offset aside" % worst)
+    by_place = {}
+    for k, (t, _) in heard.items():
+        by_place.setdefault(place(k) if k >= lead else "count-in", []).append((k, t))
+    deviations = []
+    for p, items in by_place.items():
+        for (k1, t1), (k2, t2) in zip(items, items[1:]):
+            # Against the fitted period: the recording runs on the sink's
+            # clock, a few ppm off the system's that the beat keeps.
+            deviations.append(((t2 - t1) - (k2 - k1) * slope) * 1000.0 / rate)
+    if deviations:
+        print("intervals: between beats of one place, %+.4f to %+.4f ms from their whole fitted periods; %d of %d "
+              "within 0.05 ms" % (min(deviations), max(deviations), sum(1 for d in deviations if abs(d) <= 0.05),
+                                  len(deviations)))
+    if lead and (lead - 1) in heard and lead in heard:
+        gap = (heard[lead][0] - heard[lead - 1][0]) * 1000.0 / rate
+        print("count-in: %d beats heard of %d; the bar's first beat %.4f ms after the count-in's last (a period is "
+              "%.4f ms), %d sounds before the bar" % (sum(1 for k in range(lead) if k in heard), lead, gap,
+                                                     60000.0 / tempo, sum(1 for k in ks if k < lead)))
+    elif lead:
+        print("count-in: the count-in's last beat or the bar's first not heard")
+
+
 def main(argv):
-    if len(argv) == 4 and argv[3] == "--steps":
+    if len(argv) in (6, 7) and argv[4] == "--bar":
+        bar(read(argv[1]), float(argv[2]), int(argv[3]), int(argv[5]), len(argv) == 7 and argv[6] == "--count-in")
+    elif len(argv) == 4 and argv[3] == "--steps":
         steps(read(argv[1]), float(argv[2]))
     elif len(argv) == 5:
         grid(read(argv[1]), float(argv[2]), int(argv[3]), int(argv[4]))

@@ -8,6 +8,7 @@
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
 #                  [--rate HZ] [--server pulseaudio|pipewire|jack] [--quantum-changes] [--suspend] [--sigstop]
 #                  [--actions] [--seed N] [--ui-stall MS] [--summary FILE]
+#                  [--beats PATTERN] [--levels DIGITS] [--count-in] [--stop-after MINUTES]
 #       SECONDS   of beat per run (default 40)
 #       --tempo   beats per minute (default 96; repeat for several)
 #       --load    busy loops per core during the run (default 0; repeat for several)
@@ -37,6 +38,10 @@
 #       --ui-stall MS       the UI thread held MS ms on every fourth tick, before
 #                 the window handles it; prints what that moved or lost
 #       --summary FILE      appends one row per run to a table in FILE
+#       --beats, --levels, --count-in, --stop-after   the bar pattern (7/8), its
+#                 levels (a digit a beat, 0 silent to 3 strong), the count-in,
+#                 the practice timer; the bar's places are then measured by
+#                 bench/heard-grid.py --bar
 #   SETTINGS=FILE bench/heard.sh ...   starts from FILE as the settings file
 #   KEEP=DIR bench/heard.sh ...   keeps the recordings, the logs and the servers' logs in DIR
 # Needs pulseaudio and pulseaudio-utils, or for --server pipewire: pipewire,
@@ -47,13 +52,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=40
 tempos=() loads=() sounds=() options=()
-rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary="" actions=0 seed=1 stall=0
+bar=4 countin="" rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary="" actions=0 seed=1 stall=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --tempo) tempos+=("$2"); shift 2 ;;
         --load) loads+=("$2"); shift 2 ;;
         --sound) sounds+=("$2"); shift 2 ;;
         --accent) options+=(accent); shift ;;
+        --beats) options+=("beats=$2"); bar=${2%%/*}; shift 2 ;;
+        --levels) options+=("levels=$2"); shift 2 ;;
+        --count-in) options+=(countin); countin=--count-in; shift ;;
+        --stop-after) options+=("stopafter=$2"); shift 2 ;;
         --volume) options+=("volume=$2"); shift 2 ;;
         --rate) rate=$2; shift 2 ;;
         --server) server=$2; shift 2 ;;
@@ -280,7 +289,9 @@ for load in "${loads[@]}"; do
             stop_load
             "$build/bench_heard" onsets "$tmp/$sound.raw" "$rate" "$tempo" log="$tmp/play.log" | tee "$tmp/onsets.out"
             # Starts and Mutes move the bar against the order of the sounds.
-            [ $actions = 1 ] || "$build/bench_heard" levels "$tmp/$sound.raw" "$rate"
+            [ $actions = 1 ] || "$build/bench_heard" levels "$tmp/$sound.raw" "$rate" "$bar"
+            # Each place of the bar by the grid, so that a silent beat keeps the others' places.
+            [ $actions = 1 ] || bench/heard-grid.py "$tmp/$sound.raw" "$rate" "$tempo" --bar "$bar" $countin
             if [ -n "$summary" ]; then
                 mode=plain
                 [ $quantum = 0 ] || mode=quantum

@@ -10,8 +10,9 @@
 
 namespace {
 
-const QStringList kPatterns = {QStringLiteral("1/1"), QStringLiteral("2/4"), QStringLiteral("3/4"),
-                               QStringLiteral("4/4")};
+const QStringList kPatterns = {QStringLiteral("1/1"),  QStringLiteral("2/4"), QStringLiteral("3/4"),
+                               QStringLiteral("4/4"),  QStringLiteral("5/4"), QStringLiteral("6/8"),
+                               QStringLiteral("7/8"),  QStringLiteral("9/8"), QStringLiteral("12/8")};
 
 // The options Qt's GUI application takes out of the command line before the
 // program sees it (QGuiApplication's and QApplication's, the X11 ones
@@ -87,7 +88,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption tempo(QStringLiteral("tempo"), QStringLiteral("Set the tempo to <bpm>, 40 to 208."),
                                    QStringLiteral("bpm"));
     const QCommandLineOption beats(QStringLiteral("beats"),
-                                   QStringLiteral("Set the bar pattern to 1/1, 2/4, 3/4 or 4/4."),
+                                   QStringLiteral("Set the bar pattern to 1/1, 2/4, 3/4, 4/4, 5/4, 6/8, 7/8, 9/8 or 12/8."),
                                    QStringLiteral("pattern"));
     const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Start the beat at once."));
     parser.addOptions({tempo, beats, start});
@@ -117,7 +118,7 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         const QString text = parser.value(beats);
         const int index = kPatterns.indexOf(text);
         if (index < 0)
-            return Refuse(arguments, QStringLiteral("--beats takes 1/1, 2/4, 3/4 or 4/4, not '%1'.").arg(text));
+            return Refuse(arguments, QStringLiteral("--beats takes 1/1, 2/4, 3/4, 4/4, 5/4, 6/8, 7/8, 9/8 or 12/8, not '%1'.").arg(text));
         line.beats = index;
     }
     line.start = parser.isSet(start);

@@ -11,7 +11,7 @@ struct CommandLine {
     enum Outcome { Run, Exit };
 
     std::optional<int> tempo; // 40 to 208
-    std::optional<int> beats; // index in the beat list: 0 "1/1" to 3 "4/4"
+    std::optional<int> beats; // index in the beat list: 0 "1/1" to 8 "12/8"
     bool start = false;
 
     Outcome outcome = Run;

@@ -6,8 +6,12 @@
 
 #include <QGroupBox>
 #include <QHideEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -51,11 +55,64 @@ const AddedValue AddedValues[] = {
     {"TrainerTop", TformConfig::DefaultTrainerTop, 40, 208,
      [](const Ui::TformConfig &ui) { return ui.spnTrainerTop->value(); },
      [](Ui::TformConfig &ui, int v) { ui.spnTrainerTop->setValue(v); }},
+    {"CountIn", 0, 0, 1, [](const Ui::TformConfig &ui) { return ui.chkCountIn->isChecked() ? 1 : 0; },
+     [](Ui::TformConfig &ui, int v) { ui.chkCountIn->setChecked(v == 1); }},
+    // As the trainer's step: off keeps a sensible number to turn on with.
+    {"StopAfter", 0, 0, 120,
+     [](const Ui::TformConfig &ui) { return ui.chkStopAfter->isChecked() ? ui.spnStopAfter->value() : 0; },
+     [](Ui::TformConfig &ui, int v) {
+         ui.chkStopAfter->setChecked(v > 0);
+         ui.spnStopAfter->setValue(v > 0 ? v : TformConfig::DefaultStopAfter);
+     }},
 };
 
 // The main window's, read and written apart from the dialog's controls.
 const AddedValue LastTempo{"Tempo", TformConfig::DefaultTempo, 40, 208, nullptr, nullptr};
-const AddedValue LastBeats{"Beats", TformConfig::DefaultBeats, 0, 3, nullptr, nullptr};
+const AddedValue LastBeats{"Beats", TformConfig::DefaultBeats, 0, PatternCount - 1, nullptr, nullptr};
+
+const char *const PatternNames[PatternCount] = {"1/1", "2/4", "3/4", "4/4", "5/4", "6/8", "7/8", "9/8", "12/8"};
+const char *const LevelNames[] = {"silent", "soft", "normal", "strong"};
+
+QString LevelsName(int pattern)
+{
+    return QStringLiteral("Levels%1").arg(pattern);
+}
+
+// A pattern's levels as stored, read as the added values are: missing, the
+// default without a word; not text, or not a digit 0 to 3 for each beat of
+// the bar, the default too, said in the log. Empty stands for the default.
+QString ReadLevels(const platform::TKeyValues &values, int pattern)
+{
+    const QString name = LevelsName(pattern);
+    if (!values.Has(name))
+        return {};
+    const std::optional<QString> text = values.ReadText(name);
+    if (text && text->isEmpty())
+        return {};
+    if (!text || !TBeatPlan::FitsPattern(pattern, text->toStdString())) {
+        const QString found = values.Found(name);
+        qWarning("Settings: %s is %s, not a digit 0 to 3 for each of the %d beats of %s; using the default",
+                 qPrintable(name), found.isEmpty() ? "empty" : qPrintable(found), TBeatPlan::BeatsPerBar(pattern),
+                 PatternNames[pattern]);
+        return {};
+    }
+    return *text;
+}
+
+// A level as a meter: a bar filled to its height, an outline when silent;
+// in the button's text colour, so that a dark theme shows it too.
+QIcon LevelIcon(int level, const QColor &ink)
+{
+    QPixmap pixmap(10, 15);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(QPen(ink, 1));
+    painter.drawRect(0, 0, 9, 14);
+    const int filled = level * 13 / 3; // of the 13 rows inside the outline
+    if (filled > 0)
+        painter.fillRect(1, 14 - filled, 8, filled, ink);
+    return QIcon(pixmap);
+}
 
 int ReadAddedValue(const platform::TKeyValues &values, const AddedValue &added)
 {
@@ -88,12 +145,13 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
       errors_(errors)
 {
     ui.setupUi(this);
-    // The classic 378 x 131, and below it the beat's group and the practice group.
-    platform::SetUpDialogWindow(this, QSize(378, 307), QPoint(234, 104));
+    // The classic 378 x 131, and below it the beat's group, the practice
+    // group and the bar's levels.
+    platform::SetUpDialogWindow(this, QSize(378, 423), QPoint(234, 104));
     // The frame line runs through the middle of the title, as in the classic
     // layout these positions were made for; the style's own would put it
     // under the title, across the first option button.
-    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat, ui.grpPractice})
+    for (QGroupBox *group : {ui.grpSound, ui.grpMidi, ui.grpBeat, ui.grpPractice, ui.grpLevels})
         group->setStyleSheet(QStringLiteral(
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
@@ -112,6 +170,25 @@ TformConfig::TformConfig(platform::MidiOutSystem &devices, platform::SystemSound
     connect(ui.optMidi, &QRadioButton::toggled, this, [this] { optMidiToggled(); });
     connect(ui.trbVolume, &QSlider::valueChanged, this, [this] { trbVolumeChange(); });
     connect(ui.chkTrainer, &QCheckBox::toggled, this, [this] { chkTrainerToggled(); });
+    connect(ui.chkStopAfter, &QCheckBox::toggled, this, [this] { chkStopAfterToggled(); });
+    // A level left to the default follows the accent.
+    connect(ui.chkAccent, &QCheckBox::toggled, this, [this] { ShowLevels(); });
+
+    // One small button a beat, in a row after the caption; the pattern
+    // shows as many as its bar has beats. Tab takes them in order.
+    QWidget *previous = ui.spnStopAfter;
+    for (int i = 0; i < MaxBeatsPerBar; ++i) {
+        auto *button = new QToolButton(ui.grpLevels);
+        button->setObjectName(QStringLiteral("btnLevel%1").arg(i + 1));
+        button->setGeometry(88 + i * 23, 20, 21, 21);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setIconSize(QSize(10, 15));
+        connect(button, &QToolButton::clicked, this, [this, i] { LevelClick(i); });
+        setTabOrder(previous, button);
+        previous = button;
+        levelButtons_[size_t(i)] = button;
+    }
+    ui.lblLevels->setBuddy(levelButtons_[0]);
 
     platform::guarded(errors_, [this] { FormCreate(); });
 }
@@ -136,6 +213,9 @@ void TformConfig::FormCreate()
         added.show(ui, added.fallback);
     trbVolumeChange();
     chkTrainerToggled();
+    chkStopAfterToggled();
+    levels_ = {};
+    ShowLevels();
 
     ui.cboMidiDevice->clear();
     const int devices = devices_.NumDevs();
@@ -193,6 +273,11 @@ void TformConfig::LoadSettings()
     load("MidiChannel", [this](int v) { Channel = v; });
     for (const AddedValue &added : AddedValues)
         added.show(ui, ReadAddedValue(values, added));
+    for (int p = 0; p < PatternCount; ++p) {
+        levels_[size_t(p)] = ReadLevels(values, p);
+        levelsStored_[size_t(p)] = values.Has(LevelsName(p));
+    }
+    ShowLevels();
     if (failure)
         throw *failure;
 }
@@ -223,13 +308,13 @@ void TformConfig::SaveBeat(Beat beat)
             return;
         }
         const platform::TRegistry::Closer closer(store);
-        std::vector<std::pair<QString, int32_t>> values;
+        std::vector<std::pair<QString, platform::TRegistry::Value>> values;
         // While the dialog is open, what is in force is what it showed when opened.
         if (!existed)
             values = SettingsValues(isVisible() ? opened_ : Shown());
         values.emplace_back(QLatin1String(LastTempo.name), beat.tempo);
         values.emplace_back(QLatin1String(LastBeats.name), beat.beats);
-        store.WriteIntegers(values);
+        store.WriteValues(values);
     } catch (const std::exception &e) {
         qWarning("Settings: the tempo and the bar pattern are not kept: %s", e.what());
     }
@@ -243,7 +328,7 @@ void TformConfig::SaveSettings()
         return;
     }
     const platform::TRegistry::Closer closer(store);
-    store.WriteIntegers(SettingsValues(Shown()));
+    store.WriteValues(SettingsValues(Shown()));
 }
 
 // Once, until the key can be saved again: every load and save would say it.
@@ -255,9 +340,9 @@ void TformConfig::TellIfReadOnly()
     toldReadOnly_ = !why.isEmpty();
 }
 
-std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues(const Choices &choices)
+std::vector<std::pair<QString, platform::TRegistry::Value>> TformConfig::SettingsValues(const Choices &choices) const
 {
-    std::vector<std::pair<QString, int32_t>> values = {
+    std::vector<std::pair<QString, platform::TRegistry::Value>> values = {
         {QStringLiteral("MidiChannel"), choices.channel},
         {QStringLiteral("MidiDevice"), choices.device},
         {QStringLiteral("MidiSound"), choices.sound},
@@ -265,14 +350,22 @@ std::vector<std::pair<QString, int32_t>> TformConfig::SettingsValues(const Choic
     };
     for (size_t i = 0; i < std::size(AddedValues) && i < choices.added.size(); ++i)
         values.emplace_back(QLatin1String(AddedValues[i].name), choices.added[i]);
+    // Levels left to the default are not written, unless the file has some
+    // to write over: empty stands for the default.
+    for (int p = 0; p < PatternCount; ++p) {
+        const QString &levels = choices.levels[size_t(p)];
+        if (!levels.isEmpty() || levelsStored_[size_t(p)])
+            values.emplace_back(LevelsName(p), levels);
+    }
     return values;
 }
 
 TformConfig::Choices TformConfig::Shown() const
 {
-    Choices choices{SoundType(), ui.cboMidiDevice->currentIndex(), ui.cboMidiSound->currentIndex(), Channel, {}};
+    Choices choices{SoundType(), ui.cboMidiDevice->currentIndex(), ui.cboMidiSound->currentIndex(), Channel, {}, {}};
     for (const AddedValue &added : AddedValues)
         choices.added.push_back(added.shown(ui));
+    choices.levels = levels_;
     return choices;
 }
 
@@ -288,6 +381,8 @@ void TformConfig::Show(const Choices &choices)
     Channel = choices.channel;
     for (size_t i = 0; i < choices.added.size() && i < std::size(AddedValues); ++i)
         AddedValues[i].show(ui, choices.added[i]);
+    levels_ = choices.levels;
+    ShowLevels();
 }
 
 int TformConfig::SoundType() const
@@ -348,6 +443,68 @@ int TformConfig::TrainerTop() const
     return ui.spnTrainerTop->value();
 }
 
+bool TformConfig::CountIn() const
+{
+    return ui.chkCountIn->isChecked();
+}
+
+int TformConfig::StopAfter() const
+{
+    return ui.chkStopAfter->isChecked() ? ui.spnStopAfter->value() : 0;
+}
+
+QString TformConfig::Levels(int pattern) const
+{
+    pattern = std::clamp(pattern, 0, PatternCount - 1);
+    const QString &set = levels_[size_t(pattern)];
+    return set.isEmpty() ? QString::fromStdString(TBeatPlan::DefaultLevels(pattern, Accent())) : set;
+}
+
+void TformConfig::SetPattern(int pattern)
+{
+    pattern_ = std::clamp(pattern, 0, PatternCount - 1);
+    ShowLevels();
+}
+
+void TformConfig::ShowLevels()
+{
+    const QString levels = Levels(pattern_);
+    ui.lblLevels->setText(tr("&Levels in %1:").arg(QLatin1String(PatternNames[pattern_])));
+    for (int i = 0; i < MaxBeatsPerBar; ++i) {
+        QToolButton *button = levelButtons_[size_t(i)];
+        if (!button)
+            continue;
+        const bool used = i < levels.size();
+        button->setVisible(used);
+        if (!used)
+            continue;
+        const int level = levels.at(i).digitValue();
+        button->setIcon(LevelIcon(level, button->palette().color(QPalette::ButtonText)));
+        const QString tip = tr("Beat %1: %2").arg(i + 1).arg(tr(LevelNames[level]));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+    }
+}
+
+void TformConfig::LevelClick(int index)
+{
+    QString levels = Levels(pattern_);
+    if (index < 0 || index >= levels.size())
+        return;
+    // Down a step a click, from silent round to strong.
+    const int level = levels.at(index).digitValue();
+    levels[index] = QChar(u'0' + (level + 3) % 4);
+    const bool isDefault = levels == QString::fromStdString(TBeatPlan::DefaultLevels(pattern_, Accent()));
+    levels_[size_t(pattern_)] = isDefault ? QString() : levels;
+    ShowLevels();
+}
+
+void TformConfig::chkStopAfterToggled()
+{
+    ui.spnStopAfter->setEnabled(ui.chkStopAfter->isChecked());
+    ui.lblStopAfter->setEnabled(ui.chkStopAfter->isChecked());
+}
+
 TBeatSettings TformConfig::BeatSettings() const
 {
     TBeatSettings settings;
@@ -359,6 +516,10 @@ TBeatSettings TformConfig::BeatSettings() const
     settings.trainerStep = TrainerStep();
     settings.trainerBars = TrainerBars();
     settings.trainerTop = TrainerTop();
+    for (int p = 0; p < PatternCount; ++p)
+        settings.levels[size_t(p)] = levels_[size_t(p)].toStdString();
+    settings.countIn = CountIn();
+    settings.stopAfter = StopAfter();
     return settings;
 }
 

@@ -11,7 +11,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QToolButton>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -50,8 +52,18 @@ public:
     int TrainerStep() const;
     int TrainerBars() const;
     int TrainerTop() const;
+    // One bar of accents after Start before the beat.
+    bool CountIn() const;
+    // Minutes from Start to a stop of its own; 0: off.
+    int StopAfter() const;
+    // The levels of `pattern`'s beats, a digit each (0 silent to 3 strong):
+    // those set, or the default the accent gives.
+    QString Levels(int pattern) const;
     // The settings a beat follows, as the controls hold them.
     TBeatSettings BeatSettings() const;
+    // The bar pattern whose beats' levels the dialog shows, as in the main window.
+    void SetPattern(int pattern);
+    int Pattern() const { return pattern_; }
 
     // Defaults of the values added after the first four.
     static constexpr int DefaultAccentSound = 17; // "High Wood Block"
@@ -61,11 +73,13 @@ public:
     static constexpr int DefaultTrainerStep = 2;
     static constexpr int DefaultTrainerBars = 4;
     static constexpr int DefaultTrainerTop = 120;
+    // What the timer shows until turned on.
+    static constexpr int DefaultStopAfter = 10;
     // The main window's tempo and bar pattern ("4/4") when none is stored.
     static constexpr int DefaultTempo = 96;
     static constexpr int DefaultBeats = 3;
 
-    // The tempo and the bar pattern (0 to 3) the main window last closed
+    // The tempo and the bar pattern (0 to PatternCount - 1) the main window last closed
     // with, or the defaults; a bad stored value is said in the log.
     struct Beat {
         int tempo;
@@ -97,6 +111,7 @@ private:
     struct Choices {
         int soundType, device, sound, channel;
         std::vector<int> added; // in the order of the added values' table
+        std::array<QString, PatternCount> levels; // empty: the default
     };
     Choices Shown() const;
     void Show(const Choices &choices);
@@ -109,8 +124,13 @@ private:
     void optMidiToggled();
     void trbVolumeChange();
     void chkTrainerToggled();
+    void chkStopAfterToggled();
+    // Steps the level of beat `index` of the pattern shown.
+    void LevelClick(int index);
+    // The level buttons and their caption for the pattern shown.
+    void ShowLevels();
     // What OK saves, in the order it is written.
-    static std::vector<std::pair<QString, int32_t>> SettingsValues(const Choices &choices);
+    std::vector<std::pair<QString, platform::TRegistry::Value>> SettingsValues(const Choices &choices) const;
     // Says on standard error, once, why the stored settings cannot be saved.
     void TellIfReadOnly();
 
@@ -124,4 +144,8 @@ private:
     platform::ErrorBox &errors_;
     Choices opened_{}; // as the dialog was shown
     bool toldReadOnly_ = false;
+    int pattern_ = DefaultBeats;
+    std::array<QString, PatternCount> levels_; // set per pattern; empty: the default
+    std::array<bool, PatternCount> levelsStored_{}; // the file holds a value to write over
+    std::array<QToolButton *, MaxBeatsPerBar> levelButtons_{};
 };

@@ -8,6 +8,8 @@
 #include <QShowEvent>
 #include <QWindow>
 
+#include <algorithm>
+
 const QColor TformMain::Red(0xFF, 0x00, 0x00);
 const QColor TformMain::White(0xFF, 0xFF, 0xFF);
 
@@ -33,7 +35,16 @@ TformMain::TformMain(platform::TickSource &ticks, platform::MidiOutSystem &devic
     connect(ui.btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(ui.btnSetup, &QPushButton::clicked, this, [this] { platform::guarded(errors_, [this] { btnSetupClick(); }); });
     connect(ui.chkMute, &QCheckBox::toggled, this, [this](bool muted) { chkMuteToggled(muted); });
-    for (TShape *shape : {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour})
+    // The four squares of the form; a longer bar's lights share their strip.
+    allLights_ = {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour};
+    for (size_t i = 0; i < 4; ++i)
+        squares_[i] = allLights_[i]->geometry();
+    for (size_t i = 4; i < allLights_.size(); ++i) {
+        allLights_[i] = new TShape(this);
+        allLights_[i]->setObjectName(QStringLiteral("shpBeat%1").arg(i + 1));
+        allLights_[i]->hide();
+    }
+    for (TShape *shape : allLights_)
         connect(shape, &TShape::MouseDown, this, [this] { shpOneMouseDown(); });
 
     FormCreate();
@@ -50,6 +61,7 @@ void TformMain::FormCreate()
     LastTap = 0;
     Beat = 0;
     Lights = {ui.shpOne, ui.shpTwo, ui.shpThree, ui.shpFour};
+    title_ = windowTitle();
     // The spinner writes the position into the edit, whose change applies it
     // and gives the slider its first tooltip.
     ui.updTime->SetPosition(ui.trbTime->value());
@@ -99,6 +111,9 @@ void TformMain::SetConfig(TformConfig *config)
 void TformMain::ApplySettings(const TBeatSettings &settings)
 {
     plan_.Configure(settings);
+    // A new practice time counts from when it was set.
+    if (running_ && settings.stopAfter != timerMinutes_)
+        StartTimer();
     Repost();
 }
 
@@ -122,6 +137,11 @@ void TformMain::keyPressEvent(QKeyEvent *event)
 void TformMain::ClockTick(TClock *Sender)
 {
     const int64_t instant = Sender->TickInstant();
+    // The practice time is up: this beat was not posted, and is not played.
+    if (stopAt_ && instant >= *stopAt_) {
+        Stop();
+        return;
+    }
     const int64_t k = plan_.Next();
     const TBeat beat = plan_.Beat(k, BeatClock->Tempo());
     plan_.Advance();
@@ -132,6 +152,7 @@ void TformMain::ClockTick(TClock *Sender)
         Sound(beat, instant);
     postedAhead_.reset();
     ShowBeat(beat, instant);
+    ShowTimeLeft(instant);
     // The stepping beat's clicks were placed at the new tempo when it was
     // posted; the clock takes it up from this tick on.
     if (beat.stepsTempo)
@@ -154,15 +175,24 @@ void TformMain::Sound(const TBeat &beat, int64_t instantNs)
         return;
     const TBeatSettings &settings = plan_.Settings();
     const bool strong = beat.level == TBeatLevel::Strong;
+    // A soft beat sounds as the clicks between beats do, 10 dB down.
+    const bool soft = beat.level == TBeatLevel::Soft;
     const int volume = settings.volume;
     const std::vector<int64_t> clicks = TSubdivider::Instants(instantNs, beat.tempo, beat.clicks);
     gain_.SetGain(VolumeGain(volume));
     if (settings.soundType == stSystemBeep) {
-        strong ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
+        // A bell that cannot be placed at its instant has no softer sound.
+        if (soft && sound_.MixedInStream())
+            sound_.SubdivisionBeep(instantNs);
+        else
+            strong ? sound_.AccentBeep(instantNs) : sound_.MessageBeep(instantNs);
         for (int64_t click : clicks)
             sound_.SubdivisionBeep(click);
     } else if (settings.soundType == stMidi && Player) {
-        Player->Play(instantNs, strong, volume);
+        if (soft)
+            Player->PlaySubdivision(instantNs, volume);
+        else
+            Player->Play(instantNs, strong, volume);
         if (Player->MixedInStream()) {
             // Our stream plays each at its instant, to the sample.
             for (int64_t click : clicks)
@@ -193,7 +223,11 @@ void TformMain::PostNext()
     if (!running_ || BeatClock->Suspended() || !CanPostAhead())
         return;
     const int64_t k = plan_.Next();
-    Sound(plan_.Beat(k, BeatClock->Tempo()), BeatClock->NextTickInstant());
+    const int64_t instant = BeatClock->NextTickInstant();
+    // Nothing is heard from the practice time's end; its tick stops the beat.
+    if (stopAt_ && instant >= *stopAt_)
+        return;
+    Sound(plan_.Beat(k, BeatClock->Tempo()), instant);
     postedAhead_ = k;
 }
 
@@ -245,8 +279,9 @@ void TformMain::MakePlayer()
 
 uint8_t TformMain::AccentNote() const
 {
-    // Only an accent in use has its patch cached.
-    return plan_.Settings().accent ? plan_.Settings().accentNote : uint8_t(0);
+    // Only an accent in use has its patch cached: the accent, a count-in,
+    // or a strong beat set in some pattern.
+    return plan_.UsesAccent() ? plan_.Settings().accentNote : uint8_t(0);
 }
 
 void TformMain::btnSetupClick()
@@ -281,6 +316,8 @@ void TformMain::SetupPlayer()
         accentNote = Player->AccentNote;
         Player.reset();
     }
+    // The dialog shows the levels of the bar in use.
+    Config->SetPattern(Pattern());
     // The dialog has no parent widget; without a transient parent a Wayland
     // compositor shows it as a window of its own, not attached to this one.
     Config->winId();
@@ -300,7 +337,8 @@ void TformMain::cboBeatChange()
     BeatClock->Suspend();
     Beat = 0;
     plan_.SetPattern(ui.cboBeat->currentIndex());
-    for (TShape *light : Lights)
+    LayOutLights();
+    for (TShape *light : allLights_)
         light->SetBrushColor(White);
     BeatClock->Resume();
     // A running beat goes on with the new bar's first beat.
@@ -317,18 +355,101 @@ void TformMain::btnStartStopClick()
         if (!running_)
             output_.Hold();
         running_ = true;
-        plan_.Restart();
+        plan_.Restart(plan_.Settings().countIn);
+        StartTimer();
         BeatClock->Resume();
         PostNext();
     } else {
-        ui.btnStartStop->setText(tr("&Start"));
-        BeatClock->Suspend();
-        running_ = false;
-        clicks_.Cancel();
-        output_.Silence(ticks_.NowNs());
-        postedAhead_.reset();
-        cboBeatChange();
-        output_.Release();
+        Stop();
+    }
+}
+
+void TformMain::Stop()
+{
+    ui.btnStartStop->setText(tr("&Start"));
+    BeatClock->Suspend();
+    running_ = false;
+    clicks_.Cancel();
+    output_.Silence(ticks_.NowNs());
+    postedAhead_.reset();
+    stopAt_.reset();
+    timerMinutes_ = 0;
+    ShowTimeLeft(ticks_.NowNs());
+    cboBeatChange();
+    output_.Release();
+}
+
+void TformMain::StartTimer()
+{
+    timerMinutes_ = plan_.Settings().stopAfter;
+    const int64_t now = ticks_.NowNs();
+    if (timerMinutes_ > 0)
+        stopAt_ = now + int64_t(timerMinutes_) * 60'000'000'000;
+    else
+        stopAt_.reset();
+    ShowTimeLeft(now);
+}
+
+std::optional<int64_t> TformMain::TimeLeftNs() const
+{
+    if (!stopAt_)
+        return std::nullopt;
+    return std::max<int64_t>(0, *stopAt_ - ticks_.NowNs());
+}
+
+void TformMain::ShowTimeLeft(int64_t nowNs)
+{
+    if (!stopAt_) {
+        setWindowTitle(title_);
+        return;
+    }
+    // Whole seconds, rounded up: the title reads 0:00 only when the time is up.
+    const int64_t left = std::max<int64_t>(0, *stopAt_ - nowNs);
+    const int64_t seconds = (left + 999'999'999) / 1'000'000'000;
+    setWindowTitle(QStringLiteral("%1 - %2:%3").arg(title_).arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
+void TformMain::LayOutLights()
+{
+    const int pattern = plan_.Pattern();
+    const int beats = TBeatPlan::BeatsPerBar(pattern);
+    Lights.clear();
+    if (beats <= 4) {
+        // "1/1" to "4/4" keep the form's four squares, used or not.
+        for (size_t i = 0; i < allLights_.size(); ++i) {
+            allLights_[i]->setVisible(i < 4);
+            allLights_[i]->SetMarked(false);
+            if (i < 4) {
+                allLights_[i]->setGeometry(squares_[i]);
+                Lights.push_back(allLights_[i]);
+            }
+        }
+        return;
+    }
+    // One light a beat across the four squares' strip; a wider gap and a
+    // heavy outline where a group begins.
+    const bool compound = TBeatPlan::Compound(pattern);
+    const int gap = 4, groupGap = 11;
+    const QRect strip = squares_.front().united(squares_.back());
+    auto gapBefore = [&](int i) { return compound && TBeatPlan::GroupStart(pattern, i) ? groupGap : gap; };
+    int gaps = 0;
+    for (int i = 1; i < beats; ++i)
+        gaps += gapBefore(i);
+    const int width = (strip.width() - gaps) / beats;
+    int x = strip.left();
+    for (int i = 0; i < int(allLights_.size()); ++i) {
+        TShape *light = allLights_[size_t(i)];
+        if (i >= beats) {
+            light->hide();
+            continue;
+        }
+        if (i > 0)
+            x += gapBefore(i);
+        light->setGeometry(x, strip.top(), width, strip.height());
+        light->SetMarked(compound && TBeatPlan::GroupStart(pattern, i));
+        light->show();
+        Lights.push_back(light);
+        x += width;
     }
 }
 

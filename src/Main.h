@@ -17,12 +17,14 @@
 #include <QColor>
 #include <QDialog>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui_Main.h"
 
@@ -47,7 +49,7 @@ public:
     static QString TempoName(int tempo);
 
     void ApplyTempo(int value);
-    // As choosing the bar pattern at `index` (0 to 3) in the list, and as
+    // As choosing the bar pattern at `index` (0 to PatternCount - 1) in the list, and as
     // pressing Start; for the command line.
     void ChoosePattern(int index);
     void PressStart();
@@ -61,10 +63,15 @@ public:
     void ApplySettings(const TBeatSettings &settings);
 
     int Beat = 0;
-    std::array<TShape *, 4> Lights{};
+    // The lights of the pattern in use: the four squares for "1/1" to
+    // "4/4", one narrower light a beat for a longer bar, in the same strip.
+    std::vector<TShape *> Lights;
     std::unique_ptr<TClock> BeatClock;
     uint32_t LastTap = 0;
     std::unique_ptr<TMidiTick> Player;
+
+    // The time the practice timer has left, while it runs.
+    std::optional<int64_t> TimeLeftNs() const;
 
 signals:
     // The lights were painted for the beat whose instant is `instantNs`.
@@ -103,6 +110,14 @@ private:
     // The next beat changed: taken back and, while the beat runs, posted again.
     void Repost();
     void SetClockTempo(int value);
+    // The lights for the pattern chosen: how many, where, which begin a group.
+    void LayOutLights();
+    // The practice timer, from now on, as the settings say; off at 0.
+    void StartTimer();
+    // The title's time left at `nowNs`, or the plain title when it is off.
+    void ShowTimeLeft(int64_t nowNs);
+    // As Stop, when the practice time is up.
+    void Stop();
     void trbTimeChange();
     void edtTimeChange();
     void shpOneMouseDown();
@@ -120,4 +135,9 @@ private:
     std::optional<int64_t> postedAhead_; // the beat whose sounds were posted before its tick
     bool inTick_ = false;      // a tick posts the next beat once, at its end
     TSubdivider clicks_;
+    std::array<TShape *, MaxBeatsPerBar> allLights_{};
+    std::array<QRect, 4> squares_; // the four lights' places in the form
+    QString title_;                // the window's title when no timer runs
+    std::optional<int64_t> stopAt_; // when the practice timer stops the beat
+    int timerMinutes_ = 0;          // what it was started with
 };

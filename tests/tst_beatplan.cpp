@@ -68,6 +68,15 @@ private slots:
     void silentBeats();
     void stopAndStartBeginTheBar_data();
     void stopAndStartBeginTheBar();
+    void meters_data();
+    void meters();
+    void levels_data();
+    void levels();
+    void accentInUse_data();
+    void accentInUse();
+    void countIn_data();
+    void countIn();
+    void patternChangeDuringCountIn();
 };
 
 void BeatPlanTest::patterns_data()
@@ -308,6 +317,214 @@ void BeatPlanTest::stopAndStartBeginTheBar()
     QCOMPARE(plan.Pattern(), pattern);
     QVERIFY(plan.Settings() == settings);
     QCOMPARE(Play(plan, 5), beats);
+}
+
+void BeatPlanTest::meters_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<QString>("groups"); // "^" where a group begins, "." elsewhere
+    QTest::addColumn<QString>("beats");  // a bar and the next bar's first beat
+    QTest::newRow("5/4") << 4 << true << "^...." << "1^S 2N 3N 4N 5N 1^S";
+    QTest::newRow("6/8") << 5 << true << "^..^.." << "1^S 2N 3N 4S 5N 6N 1^S";
+    QTest::newRow("7/8 as 2+2+3") << 6 << true << "^.^.^.." << "1^S 2N 3S 4N 5S 6N 7N 1^S";
+    QTest::newRow("9/8") << 7 << true << "^..^..^.." << "1^S 2N 3N 4S 5N 6N 7S 8N 9N 1^S";
+    QTest::newRow("12/8") << 8 << true << "^..^..^..^.."
+                          << "1^S 2N 3N 4S 5N 6N 7S 8N 9N 10S 11N 12N 1^S";
+    QTest::newRow("12/8, no accent") << 8 << false << "^..^..^..^.."
+                                     << "1^N 2N 3N 4N 5N 6N 7N 8N 9N 10N 11N 12N 1^N";
+    QTest::newRow("7/8, no accent") << 6 << false << "^.^.^.." << "1^N 2N 3N 4N 5N 6N 7N 1^N";
+    // The four of old have one group: the bar.
+    QTest::newRow("4/4") << 3 << true << "^..." << "1^S 2N 3N 4N 1^S";
+}
+
+// Each meter has a light a beat; with the accent on, every group's first
+// beat is strong, and the bar's first is the bar's.
+void BeatPlanTest::meters()
+{
+    QFETCH(int, pattern);
+    QFETCH(bool, accent);
+    QFETCH(QString, groups);
+    QFETCH(QString, beats);
+    TBeatPlan plan;
+    plan.Configure(Sounding(stMidi, accent));
+    plan.SetPattern(pattern);
+    QCOMPARE(plan.Pattern(), pattern);
+    QCOMPARE(plan.BeatsPerBar(), int(groups.size()));
+    QString starts;
+    for (int i = 0; i < groups.size(); ++i)
+        starts += TBeatPlan::GroupStart(pattern, i) ? QLatin1Char('^') : QLatin1Char('.');
+    QCOMPARE(starts, groups);
+    QCOMPARE(TBeatPlan::Compound(pattern), groups.count(QLatin1Char('^')) > 1);
+    QCOMPARE(Play(plan, int(beats.split(QLatin1Char(' ')).size())), beats);
+    // Far on, the bar stands where the count says.
+    const QStringList words = beats.split(QLatin1Char(' '));
+    const int64_t far = int64_t(groups.size()) * 1'000'003 + 2;
+    QCOMPARE(Word(plan.Beat(far, 96)), words[int(far % groups.size())]);
+}
+
+void BeatPlanTest::levels_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<QString>("levels"); // as set for the pattern
+    QTest::addColumn<QString>("beats");
+    QTest::newRow("4/4, one of each") << 3 << false << "3210" << "1^S 2N 3s 4. 1^S";
+    QTest::newRow("4/4, accent on, levels rule") << 3 << true << "2223" << "1^N 2N 3N 4S 1^N";
+    QTest::newRow("7/8, silent group starts") << 6 << true << "0202022" << "1^. 2N 3. 4N 5. 6N 7N 1^.";
+    QTest::newRow("5/4, all soft") << 4 << false << "11111" << "1^s 2s 3s 4s 5s 1^s";
+    QTest::newRow("1/1, strong: the white beat normal") << 0 << false << "3" << "1^S -N 1^S";
+    QTest::newRow("1/1, soft: both") << 0 << true << "1" << "1^s -s 1^s";
+    QTest::newRow("1/1, silent: both") << 0 << true << "0" << "1^. -. 1^.";
+    // Levels that do not fit the pattern are not in force.
+    QTest::newRow("too short: the default") << 3 << true << "321" << "1^S 2N 3N 4N 1^S";
+    QTest::newRow("too long: the default") << 1 << false << "333" << "1^N 2N 1^N";
+    QTest::newRow("not a level: the default") << 2 << true << "342" << "1^S 2N 3N 1^S";
+    QTest::newRow("empty: the default") << 5 << true << "" << "1^S 2N 3N 4S 5N 6N 1^S";
+}
+
+// Each beat sounds at the level set for it, strong, normal, soft or silent,
+// and its light goes on all the same; another pattern keeps its own.
+void BeatPlanTest::levels()
+{
+    QFETCH(int, pattern);
+    QFETCH(bool, accent);
+    QFETCH(QString, levels);
+    QFETCH(QString, beats);
+    TBeatSettings settings = Sounding(stMidi, accent);
+    settings.subdivision = 2;
+    settings.levels[size_t(pattern)] = levels.toStdString();
+    // Another pattern's levels change nothing here.
+    settings.levels[size_t((pattern + 1) % PatternCount)] = std::string(12, '0');
+    TBeatPlan plan;
+    plan.Configure(settings);
+    plan.SetPattern(pattern);
+    QCOMPARE(Play(plan, int(beats.split(QLatin1Char(' ')).size())), beats);
+    for (int64_t k = 0; k < plan.BeatsPerBar(); ++k) {
+        const TBeat beat = plan.Beat(k, 96);
+        // A silent beat has no clicks either; the others keep theirs.
+        QCOMPARE(beat.clicks, beat.level == TBeatLevel::Silent ? 1 : 2);
+        QCOMPARE(beat.light, pattern == 0 ? 0 : int(k));
+    }
+    // Muted is silent, whatever the levels.
+    plan.SetMuted(true);
+    QCOMPARE(plan.Beat(0, 96).level, TBeatLevel::Silent);
+}
+
+void BeatPlanTest::accentInUse_data()
+{
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<bool>("countIn");
+    QTest::addColumn<int>("pattern"); // whose levels are set
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<bool>("uses");
+    QTest::newRow("nothing strong") << false << false << 3 << "2212" << false;
+    QTest::newRow("accent") << true << false << 3 << "" << true;
+    QTest::newRow("accent, every beat set below") << true << false << 0 << "2" << true;
+    QTest::newRow("a count-in") << false << true << 3 << "" << true;
+    QTest::newRow("a strong beat in 9/8") << false << false << 7 << "222223222" << true;
+    QTest::newRow("a strong beat that does not fit") << false << false << 7 << "2222232" << false;
+}
+
+// A player caches the accent's sound only when some beat may sound it.
+void BeatPlanTest::accentInUse()
+{
+    QFETCH(bool, accent);
+    QFETCH(bool, countIn);
+    QFETCH(int, pattern);
+    QFETCH(QString, levels);
+    QFETCH(bool, uses);
+    TBeatSettings settings = Sounding(stMidi, accent);
+    settings.countIn = countIn;
+    settings.levels[size_t(pattern)] = levels.toStdString();
+    TBeatPlan plan;
+    plan.Configure(settings);
+    QCOMPARE(plan.UsesAccent(), uses);
+}
+
+void BeatPlanTest::countIn_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<int>("soundType");
+    QTest::addColumn<int>("subdivision");
+    QTest::addColumn<int>("step"); // the trainer's, every bar
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<QString>("beats"); // "c" before a count-in beat, then each beat's tempo after "@"
+    QTest::newRow("4/4, trainer +4 a bar, in triplets")
+        << 3 << int(stMidi) << 3 << 4 << ""
+        << "c1^S@96 c2S@96 c3S@96 c4S@96 1^S@96 2N@96 3N@96 4N@96 1^S@100 2N@100";
+    QTest::newRow("3/4, levels with a silent beat: the count-in sounds each")
+        << 2 << int(stSystemBeep) << 2 << 0 << "201"
+        << "c1^S@96 c2S@96 c3S@96 1^N@96 2.@96 3s@96 1^N@96";
+    QTest::newRow("1/1: one beat, then the blink")
+        << 0 << int(stMidi) << 4 << 10 << "" << "c1^S@96 1^S@96 -N@106 1^S@116";
+    QTest::newRow("7/8, trainer every bar")
+        << 6 << int(stMidi) << 1 << 2 << ""
+        << "c1^S@96 c2S@96 c3S@96 c4S@96 c5S@96 c6S@96 c7S@96 1^S@96 2N@96 3S@96 4N@96 5S@96 6N@96 7N@96 1^S@98";
+    QTest::newRow("no sound: the lights count") << 1 << int(stNoSound) << 2 << 0 << "" << "c1^.@96 c2.@96 1^.@96";
+}
+
+// A count-in is one bar of accents, one light a beat and no clicks between;
+// then the bar begins afresh, its clicks with it, and the trainer counts its
+// bars from there.
+void BeatPlanTest::countIn()
+{
+    QFETCH(int, pattern);
+    QFETCH(int, soundType);
+    QFETCH(int, subdivision);
+    QFETCH(int, step);
+    QFETCH(QString, levels);
+    QFETCH(QString, beats);
+    TBeatSettings settings = Trainer(step, 1, 208, subdivision);
+    settings.soundType = soundType;
+    settings.countIn = true;
+    settings.levels[size_t(pattern)] = levels.toStdString();
+    TBeatPlan plan;
+    plan.Configure(settings);
+    plan.SetPattern(pattern);
+    // A pattern chosen while stopped has no count-in of its own: Start brings it.
+    QVERIFY(!plan.CountingIn());
+    plan.Restart(true);
+    QVERIFY(plan.CountingIn());
+    QStringList words;
+    int tempo = 96;
+    const int count = int(beats.split(QLatin1Char(' ')).size());
+    for (int i = 0; i < count; ++i) {
+        const TBeat beat = plan.Beat(plan.Next(), tempo);
+        words << (beat.countIn ? QStringLiteral("c") : QString()) + Word(beat) + QStringLiteral("@")
+                     + QString::number(beat.tempo);
+        const bool sounds = beat.level != TBeatLevel::Silent;
+        QCOMPARE(beat.clicks, beat.countIn || !sounds ? 1 : subdivision);
+        tempo = beat.tempo;
+        plan.Advance();
+    }
+    QCOMPARE(words.join(QLatin1Char(' ')), beats);
+    QVERIFY(!plan.CountingIn());
+    // Stop and Start without it: no count-in.
+    plan.Restart(false);
+    QVERIFY(!plan.Beat(0, 96).countIn);
+}
+
+// A pattern chosen during the count-in counts in its own bar; chosen after
+// it, the beat goes on without one.
+void BeatPlanTest::patternChangeDuringCountIn()
+{
+    TBeatSettings settings = Sounding(stMidi, true);
+    settings.countIn = true;
+    TBeatPlan plan;
+    plan.Configure(settings);
+    plan.SetPattern(3);
+    plan.Restart(true);
+    Play(plan, 2);
+    plan.SetPattern(1);
+    QCOMPARE(plan.Next(), int64_t(0));
+    QVERIFY(plan.CountingIn());
+    QCOMPARE(Play(plan, 2), QStringLiteral("1^S 2S"));
+    QVERIFY(plan.Beat(1, 96).countIn);
+    QVERIFY(!plan.Beat(2, 96).countIn);
+    plan.SetPattern(2);
+    QVERIFY(!plan.CountingIn());
+    QCOMPARE(Play(plan, 4), QStringLiteral("1^S 2N 3N 1^S"));
 }
 
 QTEST_MAIN(BeatPlanTest)

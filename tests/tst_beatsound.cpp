@@ -939,16 +939,19 @@ void BeatSoundTest::lastTempoAndPattern_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("stored");  // a settings file from the last run
     QTest::addColumn<bool>("inSetup"); // ended while the dialog is open, a choice changed but not saved
-    QTest::newRow("Exit") << "Exit" << true << false;
-    QTest::newRow("close box") << "close" << true << false;
+    QTest::addColumn<int>("pattern");  // chosen before the end
+    QTest::newRow("Exit") << "Exit" << true << false << 0;
+    QTest::newRow("close box") << "close" << true << false << 0;
     // At logout: the window stays until the session ends it.
-    QTest::newRow("session manager's commit") << "commit" << true << false;
+    QTest::newRow("session manager's commit") << "commit" << true << false << 0;
     // SIGTERM and SIGHUP, as the program's entry turns them into End().
-    QTest::newRow("ended by the desktop") << "end" << true << false;
+    QTest::newRow("ended by the desktop") << "end" << true << false << 0;
     // Without a file, the first one holds the settings in force, not the
     // open dialog's unsaved choice.
-    QTest::newRow("session manager's commit during Setup, no file yet") << "commit" << false << true;
-    QTest::newRow("ended by the desktop during Setup, no file yet") << "end" << false << true;
+    QTest::newRow("session manager's commit during Setup, no file yet") << "commit" << false << true << 0;
+    QTest::newRow("ended by the desktop during Setup, no file yet") << "end" << false << true << 0;
+    QTest::newRow("Exit in 12/8") << "Exit" << true << false << 8;
+    QTest::newRow("ended by the desktop in 7/8") << "end" << true << false << 6;
 }
 
 // The program starts at the tempo and bar pattern it was closed with; each
@@ -958,6 +961,7 @@ void BeatSoundTest::lastTempoAndPattern()
     QFETCH(QString, how);
     QFETCH(bool, stored);
     QFETCH(bool, inSetup);
+    QFETCH(int, pattern);
     Program p([stored] {
         if (!stored)
             return;
@@ -981,8 +985,8 @@ void BeatSoundTest::lastTempoAndPattern()
 
     p.main<QLineEdit>("edtTime")->setText(QStringLiteral("152"));
     auto *beats = p.main<QComboBox>("cboBeat");
-    beats->setCurrentIndex(0);
-    emit beats->activated(0);
+    beats->setCurrentIndex(pattern);
+    emit beats->activated(pattern);
     const bool closes = how != QLatin1String("commit");
     QSignalSpy finished(p.form, &QDialog::finished);
     auto end = [&] {
@@ -1020,13 +1024,15 @@ void BeatSoundTest::lastTempoAndPattern()
     platform::TRegistry store;
     QVERIFY(store.OpenKey(QStringLiteral("Software\\Quorvane\\Taktolo"), false));
     QCOMPARE(store.ReadInteger(QStringLiteral("Tempo")), 152);
-    QCOMPARE(store.ReadInteger(QStringLiteral("Beats")), 0);
+    QCOMPARE(store.ReadInteger(QStringLiteral("Beats")), pattern);
     QCOMPARE(store.ReadInteger(QStringLiteral("MidiSound")), 5);
     QCOMPARE(store.ReadInteger(QStringLiteral("SoundType")), int(stSystemBeep));
     if (!stored)
         QCOMPARE(store.ReadInteger(QStringLiteral("Subdivision")), 1);
     store.CloseKey();
     QVERIFY(p.errors.isEmpty());
+    // What the next start loads.
+    QCOMPARE(p.config->LoadBeat().beats, pattern);
 }
 
 QTEST_MAIN(BeatSoundTest)

@@ -80,6 +80,11 @@ void CommandLineTest::accepted_data()
     QTest::newRow("2/4") << QStringList{"--beats", "2/4"} << -1 << 1 << false;
     QTest::newRow("3/4") << QStringList{"--beats=3/4"} << -1 << 2 << false;
     QTest::newRow("4/4") << QStringList{"--beats", "4/4"} << -1 << 3 << false;
+    QTest::newRow("5/4") << QStringList{"--beats", "5/4"} << -1 << 4 << false;
+    QTest::newRow("6/8") << QStringList{"--beats=6/8"} << -1 << 5 << false;
+    QTest::newRow("7/8") << QStringList{"--beats", "7/8"} << -1 << 6 << false;
+    QTest::newRow("9/8") << QStringList{"--beats", "9/8"} << -1 << 7 << false;
+    QTest::newRow("12/8") << QStringList{"--beats", "12/8"} << -1 << 8 << false;
     QTest::newRow("start") << QStringList{"--start"} << -1 << -1 << true;
     QTest::newRow("all three") << QStringList{"--start", "--beats", "3/4", "--tempo", "60"} << 60 << 2 << true;
     QTest::newRow("last tempo counts") << QStringList{"--tempo", "100", "--tempo", "150"} << 150 << -1 << false;
@@ -121,8 +126,10 @@ void CommandLineTest::refused_data()
     QTest::newRow("tempo empty") << QStringList{"--tempo="} << "''";
     QTest::newRow("tempo long") << QStringList{"--tempo", "0000096"} << "'0000096'";
     QTest::newRow("tempo missing") << QStringList{"--tempo"} << "--tempo";
-    QTest::newRow("beats unknown") << QStringList{"--beats", "5/4"} << "'5/4'";
+    QTest::newRow("beats unknown") << QStringList{"--beats", "5/8"} << "'5/8'";
     QTest::newRow("beats bare number") << QStringList{"--beats", "3"} << "'3'";
+    QTest::newRow("beats 8/8") << QStringList{"--beats", "8/8"} << "'8/8'";
+    QTest::newRow("beats 12/4") << QStringList{"--beats", "12/4"} << "'12/4'";
     QTest::newRow("beats missing") << QStringList{"--beats"} << "--beats";
     QTest::newRow("unknown option") << QStringList{"--loud"} << "loud";
     QTest::newRow("start takes no value") << QStringList{"--start=yes"} << "start";
@@ -152,7 +159,7 @@ void CommandLineTest::answered_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("contains");
-    const QStringList help = {"--tempo <bpm>", "--beats <pattern>", "--start", "--version", "40 to 208", "3/4"};
+    const QStringList help = {"--tempo <bpm>", "--beats <pattern>", "--start", "--version", "40 to 208", "3/4", "12/8"};
     QTest::newRow("--help") << QStringList{"--help"} << help;
     QTest::newRow("-h") << QStringList{"-h"} << help;
     QTest::newRow("help wins over a bad value") << QStringList{"--tempo", "5", "--help"} << help;

@@ -23,10 +23,12 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "PrivateFonts.h"
 #include "SettingsFolder.h"
+#include "Shots.h"
 
 #include <functional>
 #include <memory>
@@ -248,6 +250,15 @@ private slots:
     void lastBeatSavedIntoNewFile();
     void lastBeatNotSaved_data();
     void lastBeatNotSaved();
+    void countInAndTimerValues_data();
+    void countInAndTimerValues();
+    void storedLevels_data();
+    void storedLevels();
+    void levelButtonsStep_data();
+    void levelButtonsStep();
+    void cancelDiscardsLevels();
+    void barGroupLayout();
+    void barGroupKeyboard();
 };
 
 void ConfigDialogTest::firstLaunch()
@@ -325,10 +336,10 @@ void ConfigDialogTest::layout()
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configure"));
     QCOMPARE(QFontInfo(dlg.font()).family(), PrivateFonts::Family());
-    // 378 x 131 grown by the beat's group and the practice group below.
-    QCOMPARE(dlg.size(), QSize(378, 307));
-    QCOMPARE(dlg.minimumSize(), QSize(378, 307));
-    QCOMPARE(dlg.maximumSize(), QSize(378, 307));
+    // 378 x 131 grown by the beat's group, the practice group and the bar's below.
+    QCOMPARE(dlg.size(), QSize(378, 423));
+    QCOMPARE(dlg.minimumSize(), QSize(378, 423));
+    QCOMPARE(dlg.maximumSize(), QSize(378, 423));
     const Qt::WindowFlags flags = dlg.windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -338,7 +349,9 @@ void ConfigDialogTest::layout()
 
     // Every caption shows whole in its control.
     const auto buttons = dlg.findChildren<QAbstractButton *>();
-    QCOMPARE(buttons.size(), 8); // with the accent's and the trainer's check boxes
+    // With the accent's, the trainer's, the count-in's and the timer's check
+    // boxes, and a level button a beat of the longest bar.
+    QCOMPARE(buttons.size(), 10 + MaxBeatsPerBar);
     for (QAbstractButton *b : buttons) {
         const QString what = b->objectName();
         const QFontMetrics metrics(b->font());
@@ -1245,7 +1258,8 @@ void ConfigDialogTest::okWritesTheAddedValues()
             names << QString::fromUtf8(line.mid(1, line.indexOf('"', 1) - 1));
     }
     QCOMPARE(names, QStringList({"MidiChannel", "MidiDevice", "MidiSound", "SoundType", "Accent", "AccentSound",
-                                 "Volume", "Subdivision", "TrainerStep", "TrainerBars", "TrainerTop"}));
+                                 "Volume", "Subdivision", "TrainerStep", "TrainerBars", "TrainerTop", "CountIn",
+                                 "StopAfter"}));
     QVERIFY2(text.contains("\"Accent\"=dword:00000001") && text.contains("\"AccentSound\"=dword:0000001b")
                  && text.contains("\"Volume\"=dword:00000028") && text.contains("\"Subdivision\"=dword:00000003")
                  && text.contains("\"TrainerStep\"=dword:00000005") && text.contains("\"TrainerBars\"=dword:00000010")
@@ -1442,9 +1456,9 @@ void ConfigDialogTest::practiceGroupKeyboard()
         QTest::keyClick(top, Qt::Key_Up);
         QCOMPARE(top->value(), 208);
     });
-    QCOMPARE(off, QStringList({"cboSubdivision", "chkTrainer", "cboMidiDevice"}));
+    QCOMPARE(off, QStringList({"cboSubdivision", "chkTrainer", "chkCountIn"}));
     QCOMPARE(on, QStringList({"cboSubdivision", "chkTrainer", "spnTrainerStep", "spnTrainerBars", "spnTrainerTop",
-                              "cboMidiDevice"}));
+                              "chkCountIn"}));
     QCOMPARE(keyed, QStringList({"chkTrainer", "cboSubdivision", "spnTrainerBars", "spnTrainerTop"}));
 
     // The classic captions share S and M among themselves; the added ones
@@ -1583,8 +1597,11 @@ void ConfigDialogTest::lastBeat_data()
                               << 1 << "Tempo is 39, outside 40 to 208; using 96";
     QTest::newRow("tempo 209") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:000000d1\n" << 96 << 3
                                << "Tempo is 209, outside 40 to 208; using 96";
-    QTest::newRow("beats 4") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000078\n\"Beats\"=dword:00000004\n" << 120
-                             << 3 << "Beats is 4, outside 0 to 3; using 3";
+    QTest::newRow("beats 9") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000078\n\"Beats\"=dword:00000009\n" << 120
+                             << 3 << "Beats is 9, outside 0 to 8; using 3";
+    QTest::newRow("beats 8: 12/8") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=dword:00000078\n\"Beats\"=dword:00000008\n"
+                                   << 120 << 8 << "";
+    QTest::newRow("beats 6: 7/8") << KeyText({9, 0, 5, 1}) + "\"Beats\"=dword:00000006\n" << 96 << 6 << "";
     QTest::newRow("tempo as text") << KeyText({9, 0, 5, 1}) + "\"Tempo\"=\"9\"\n" << 96 << 3
                                    << "Tempo is \"9\", not a 32-bit integer; using 96";
     // Not the dialog's values: a file the classic loading fails on still gives them.
@@ -1684,6 +1701,338 @@ void ConfigDialogTest::lastBeatNotSaved()
     QFile file(keyFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), stored);
+}
+
+void ConfigDialogTest::countInAndTimerValues_data()
+{
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<QString>("loaded"); // count-in/stop after, as the dialog gives them
+    QTest::addColumn<QString>("shown");  // the timer's box and its spin box
+    QTest::addColumn<QString>("logged");
+    auto dword = [](const char *name, int value) {
+        return QByteArray("\"") + name + "\"=dword:" + QByteArray::number(quint32(value), 16).rightJustified(8, '0')
+             + '\n';
+    };
+    QTest::newRow("old file") << QByteArray() << "0/0" << "off/10" << "";
+    QTest::newRow("both on") << dword("CountIn", 1) + dword("StopAfter", 25) << "1/25" << "on/25" << "";
+    QTest::newRow("limits") << dword("CountIn", 0) + dword("StopAfter", 120) << "0/120" << "on/120" << "";
+    QTest::newRow("a minute") << dword("StopAfter", 1) << "0/1" << "on/1" << "";
+    QTest::newRow("count-in 2") << dword("CountIn", 2) + dword("StopAfter", 5) << "0/5" << "on/5"
+                                << "CountIn is 2, outside 0 to 1; using 0";
+    QTest::newRow("stop after 121") << dword("CountIn", 1) + dword("StopAfter", 121) << "1/0" << "off/10"
+                                    << "StopAfter is 121, outside 0 to 120; using 0";
+    QTest::newRow("stop after -5") << dword("StopAfter", -5) << "0/0" << "off/10"
+                                   << "StopAfter is -5, outside 0 to 120; using 0";
+    QTest::newRow("count-in as text") << QByteArray("\"CountIn\"=\"1\"\n") << "0/0" << "off/10"
+                                      << "CountIn is \"1\", not a 32-bit integer; using 0";
+}
+
+// The count-in and the timer are read as the other added values: missing,
+// their default without a word; bad, the default and a line in the log.
+void ConfigDialogTest::countInAndTimerValues()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(QString, loaded);
+    QFETCH(QString, shown);
+    QFETCH(QString, logged);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    writeKey(KeyText({4, 0, 13, 2}) + added);
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    QCOMPARE(QStringLiteral("%1/%2").arg(dlg.CountIn() ? 1 : 0).arg(dlg.StopAfter()), loaded);
+    auto *timer = get<QCheckBox>(dlg, "chkStopAfter");
+    auto *minutes = get<QSpinBox>(dlg, "spnStopAfter");
+    QCOMPARE(QStringLiteral("%1/%2").arg(timer->isChecked() ? "on" : "off").arg(minutes->value()), shown);
+    QCOMPARE(minutes->isEnabled(), timer->isChecked());
+    const TBeatSettings settings = dlg.BeatSettings();
+    QCOMPARE(settings.countIn, dlg.CountIn());
+    QCOMPARE(settings.stopAfter, dlg.StopAfter());
+}
+
+void ConfigDialogTest::storedLevels_data()
+{
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<QStringList>("levels"); // of 4/4, 5/4, 7/8 and 12/8
+    QTest::addColumn<QString>("logged");
+    const QStringList defaults = {"3222", "32222", "3232322", "322322322322"};
+    const QStringList flat = {"2222", "22222", "2222222", "222222222222"};
+    QTest::newRow("none stored, accent") << QByteArray() << true << defaults << "";
+    QTest::newRow("none stored, no accent") << QByteArray() << false << flat << "";
+    QTest::newRow("each its own")
+        << QByteArray("\"Levels3\"=\"0123\"\n\"Levels6\"=\"3302022\"\n\"Levels8\"=\"310310310310\"\n") << true
+        << QStringList({"0123", "32222", "3302022", "310310310310"}) << "";
+    QTest::newRow("empty: the default") << QByteArray("\"Levels4\"=\"\"\n") << false << flat << "";
+    QTest::newRow("too short for 7/8") << QByteArray("\"Levels6\"=\"323\"\n\"Levels3\"=\"1111\"\n") << true
+                                       << QStringList({"1111", "32222", "3232322", "322322322322"})
+                                       << "Levels6 is \"323\", not a digit 0 to 3 for each of the 7 beats of 7/8; "
+                                          "using the default";
+    QTest::newRow("a 4 in 5/4") << QByteArray("\"Levels4\"=\"32224\"\n") << true << defaults
+                                << "Levels4 is \"32224\", not a digit 0 to 3 for each of the 5 beats of 5/4; "
+                                   "using the default";
+    QTest::newRow("a number") << QByteArray("\"Levels3\"=dword:00000d05\n") << false << flat
+                              << "Levels3 is dword:00000d05, not a digit 0 to 3 for each of the 4 beats of 4/4; "
+                                 "using the default";
+}
+
+// Each pattern's levels are a text value of their own; missing or empty, the
+// accent's default without a word; not fitting the pattern, the default and
+// a line in the log, and the other values load all the same.
+void ConfigDialogTest::storedLevels()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(bool, accent);
+    QFETCH(QStringList, levels);
+    QFETCH(QString, logged);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    writeKey(KeyText({9, 0, 5, 2}) + (accent ? "\"Accent\"=dword:00000001\n" : "") + added
+             + "\"Volume\"=dword:00000032\n");
+    if (logged.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings:")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Settings: ") + logged));
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(errors_, QStringList());
+    QCOMPARE(dlg.Volume(), 50);
+    QCOMPARE(QStringList({dlg.Levels(3), dlg.Levels(4), dlg.Levels(6), dlg.Levels(8)}), levels);
+    // The beat plays what the dialog shows.
+    TBeatPlan plan;
+    plan.Configure(dlg.BeatSettings());
+    const int patterns[] = {3, 4, 6, 8};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(QString::fromStdString(plan.LevelsOf(patterns[i])), levels[i]);
+}
+
+void ConfigDialogTest::levelButtonsStep_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<bool>("accent");
+    QTest::addColumn<QList<int>>("clicks"); // beats clicked, from 1
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<QByteArray>("written"); // the line OK writes; empty: none
+    QTest::newRow("4/4: one click, strong to normal") << 3 << true << QList<int>{1} << "2222" << QByteArray("\"Levels3\"=\"2222\"");
+    QTest::newRow("4/4: round the four levels") << 3 << true << QList<int>{2, 2, 2, 2} << "3222" << QByteArray();
+    QTest::newRow("7/8: soft and silent") << 6 << true << QList<int>{2, 7, 7} << "3132320" << QByteArray("\"Levels6\"=\"3132320\"");
+    QTest::newRow("12/8: the last beat strong") << 8 << false << QList<int>{12, 12, 12} << "222222222223"
+                                                << QByteArray("\"Levels8\"=\"222222222223\"");
+    QTest::newRow("1/1: silent") << 0 << false << QList<int>{1, 1} << "0" << QByteArray("\"Levels0\"=\"0\"");
+}
+
+// The row holds a button a beat of the pattern shown, each click stepping
+// its level down, from silent round to strong; OK stores the pattern's
+// levels as text, and a row back at the default stores nothing.
+void ConfigDialogTest::levelButtonsStep()
+{
+    QFETCH(int, pattern);
+    QFETCH(bool, accent);
+    QFETCH(QList<int>, clicks);
+    QFETCH(QString, levels);
+    QFETCH(QByteArray, written);
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.SetPattern(pattern);
+    QStringList tips;
+    runModal(dlg, [&] {
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(accent);
+        int shown = 0;
+        for (int i = 1; i <= MaxBeatsPerBar; ++i)
+            shown += get<QToolButton>(dlg, qPrintable(QStringLiteral("btnLevel%1").arg(i)))->isVisible() ? 1 : 0;
+        QCOMPARE(shown, TBeatPlan::BeatsPerBar(pattern));
+        for (int beat : clicks)
+            QTest::mouseClick(get<QToolButton>(dlg, qPrintable(QStringLiteral("btnLevel%1").arg(beat))), Qt::LeftButton);
+        QCOMPARE(dlg.Levels(pattern), levels);
+        for (int i = 1; i <= TBeatPlan::BeatsPerBar(pattern); ++i)
+            tips << get<QToolButton>(dlg, qPrintable(QStringLiteral("btnLevel%1").arg(i)))->toolTip();
+        QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
+    });
+    const char *names[] = {"silent", "soft", "normal", "strong"};
+    for (int i = 0; i < levels.size(); ++i)
+        QCOMPARE(tips[i], QStringLiteral("Beat %1: %2").arg(i + 1).arg(QLatin1String(names[levels[i].digitValue()])));
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count("\"Levels"), written.isEmpty() ? 0 : 1);
+    if (!written.isEmpty())
+        QVERIFY2(text.contains(written + '\n'), text.constData());
+    // Read back by a dialog made afresh, and by the beat.
+    TformConfig again(midi, sound_, output_, gain_, *store_, errorBox_);
+    QCOMPARE(again.Levels(pattern), levels);
+    QCOMPARE(again.BeatSettings().levels[size_t(pattern)], written.isEmpty() ? std::string() : levels.toStdString());
+}
+
+// Cancel takes the steps back, as it does every choice; levels set before
+// keep their place, and the accent moves only the levels left to it.
+void ConfigDialogTest::cancelDiscardsLevels()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    writeKey(KeyText({9, 0, 5, 2}) + "\"Accent\"=dword:00000001\n\"Levels5\"=\"302302\"\n");
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.SetPattern(5);
+    runModal(dlg, [&] {
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel1"), Qt::LeftButton);
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel2"), Qt::LeftButton);
+        get<QCheckBox>(dlg, "chkAccent")->setChecked(false);
+        QCOMPARE(dlg.Levels(5), QStringLiteral("232302"));
+        QCOMPARE(dlg.Levels(3), QStringLiteral("2222"));
+        QTest::mouseClick(button(dlg, "btnCancel"), Qt::LeftButton);
+    });
+    QCOMPARE(dlg.Levels(5), QStringLiteral("302302"));
+    QCOMPARE(dlg.Levels(3), QStringLiteral("3222"));
+    QCOMPARE(get<QToolButton>(dlg, "btnLevel1")->toolTip(), QStringLiteral("Beat 1: strong"));
+    QFile file(keyFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"Levels5\"=\"302302\"\n"));
+
+    // Stepped back to the default and OK: the stored levels are written over.
+    runModal(dlg, [&] {
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel2"), Qt::LeftButton);
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel2"), Qt::LeftButton);
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel5"), Qt::LeftButton);
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel5"), Qt::LeftButton);
+        QCOMPARE(dlg.Levels(5), QStringLiteral("322322"));
+        QTest::mouseClick(button(dlg, "btnOk"), Qt::LeftButton);
+    });
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"Levels5\"=\"\"\n"));
+    // Following the accent again.
+    get<QCheckBox>(dlg, "chkAccent")->setChecked(false);
+    QCOMPARE(dlg.Levels(5), QStringLiteral("222222"));
+}
+
+// The count-in, the timer and the bar's row: every caption whole in the
+// font in use, inside its group, clear of the others; the longest pattern's
+// caption fits as well as the shortest.
+void ConfigDialogTest::barGroupLayout()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto *practice = get<QGroupBox>(dlg, "grpPractice");
+    auto *bar = get<QGroupBox>(dlg, "grpLevels");
+    QCOMPARE(bar->title(), QStringLiteral("Beats of the bar"));
+    QVERIFY(bar->y() > practice->y() + practice->height());
+    QVERIFY(dlg.rect().contains(bar->geometry()));
+    QCOMPARE(bar->x(), practice->x());
+    QCOMPARE(bar->width(), practice->width());
+    get<QCheckBox>(dlg, "chkStopAfter")->setChecked(true);
+    get<QCheckBox>(dlg, "chkTrainer")->setChecked(true);
+
+    QList<QRect> placed;
+    for (const char *name : {"lblSubdivision", "cboSubdivision", "chkTrainer", "spnTrainerStep", "lblTrainerBars",
+                             "spnTrainerBars", "lblTrainerTop", "spnTrainerTop", "chkCountIn", "chkStopAfter",
+                             "spnStopAfter", "lblStopAfter"}) {
+        QWidget *w = get<QWidget>(dlg, name);
+        QCOMPARE(w->parentWidget(), static_cast<QWidget *>(practice));
+        QVERIFY2(practice->rect().adjusted(4, 0, -4, -4).contains(w->geometry()), name);
+        for (const QRect &other : placed)
+            QVERIFY2(!other.intersects(w->geometry()), name);
+        placed << w->geometry();
+    }
+    for (const auto &[name, text] : {std::pair{"chkCountIn", "&Count in one bar before the beat"},
+                                    std::pair{"chkStopAfter", "Stop a&fter"}}) {
+        auto *box = get<QCheckBox>(dlg, name);
+        QCOMPARE(box->text(), QString::fromUtf8(text));
+        QVERIFY2(box->sizeHint().width() <= box->width(),
+                 qPrintable(QStringLiteral("%1 needs %2").arg(name).arg(box->sizeHint().width())));
+    }
+    auto *minutes = get<QLabel>(dlg, "lblStopAfter");
+    QCOMPARE(minutes->text(), QStringLiteral("minutes"));
+    QVERIFY2(minutes->sizeHint().width() <= minutes->width(), qPrintable(QString::number(minutes->sizeHint().width())));
+    auto *spin = get<QSpinBox>(dlg, "spnStopAfter");
+    spin->setValue(spin->maximum());
+    QVERIFY2(spin->sizeHint().width() <= spin->width(), qPrintable(QString::number(spin->sizeHint().width())));
+    QVERIFY(get<QWidget>(dlg, "chkStopAfter")->geometry().right() < spin->x());
+    QVERIFY(spin->geometry().right() < minutes->x());
+
+    auto *caption = get<QLabel>(dlg, "lblLevels");
+    QCOMPARE(caption->parentWidget(), static_cast<QWidget *>(bar));
+    const QStringList names = {"1/1", "2/4", "3/4", "4/4", "5/4", "6/8", "7/8", "9/8", "12/8"};
+    for (int pattern = 0; pattern < PatternCount; ++pattern) {
+        dlg.SetPattern(pattern);
+        QCOMPARE(caption->text(), QStringLiteral("&Levels in %1:").arg(names[pattern]));
+        QVERIFY2(caption->sizeHint().width() <= caption->width(),
+                 qPrintable(QStringLiteral("%1 needs %2").arg(caption->text()).arg(caption->sizeHint().width())));
+        QRect previous = caption->geometry();
+        for (int i = 1; i <= TBeatPlan::BeatsPerBar(pattern); ++i) {
+            auto *b = get<QToolButton>(dlg, qPrintable(QStringLiteral("btnLevel%1").arg(i)));
+            QVERIFY(b->isVisible());
+            QVERIFY2(bar->rect().adjusted(4, 0, -4, -4).contains(b->geometry()), qPrintable(b->objectName()));
+            QVERIFY2(previous.right() < b->x(), qPrintable(b->objectName()));
+            previous = b->geometry();
+        }
+    }
+    QCOMPARE(caption->buddy(), get<QWidget>(dlg, "btnLevel1"));
+    // 7/8 with a level of each kind, for a reader to look at.
+    dlg.SetPattern(6);
+    get<QCheckBox>(dlg, "chkAccent")->setChecked(true);
+    QTest::mouseClick(get<QToolButton>(dlg, "btnLevel2"), Qt::LeftButton);
+    for (int i = 0; i < 2; ++i)
+        QTest::mouseClick(get<QToolButton>(dlg, "btnLevel7"), Qt::LeftButton);
+    const QString family = PrivateFonts::Family().section(QLatin1Char(' '), 0, 0).toLower();
+    QVERIFY(Shots::Save(&dlg, QStringLiteral("dialog-%1").arg(family)));
+}
+
+// Tab reads the new controls in order, the timer's minutes only while it is
+// on, then the row's buttons; their access keys are their own.
+void ConfigDialogTest::barGroupKeyboard()
+{
+    RecordingMidi midi = RecordingMidi::Named({"Synth A"});
+    TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
+    dlg.SetPattern(1);
+    QStringList off, on, keyed;
+    runModal(dlg, [&] {
+        auto tabFrom = [&](const char *name, int tabs) {
+            QStringList order;
+            get<QWidget>(dlg, name)->setFocus();
+            for (int i = 0; i < tabs; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                order << QApplication::focusWidget()->objectName();
+            }
+            return order;
+        };
+        off = tabFrom("chkTrainer", 5);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+        keyed << QApplication::focusWidget()->objectName();
+        QTRY_VERIFY(get<QCheckBox>(dlg, "chkStopAfter")->isChecked());
+        on = tabFrom("chkTrainer", 6);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+        keyed << QApplication::focusWidget()->objectName();
+        QTRY_VERIFY(get<QCheckBox>(dlg, "chkCountIn")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        keyed << QApplication::focusWidget()->objectName();
+        // Space steps the focused beat's level.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(dlg.Levels(1), QStringLiteral("12"));
+    });
+    QCOMPARE(off, QStringList({"chkCountIn", "chkStopAfter", "btnLevel1", "btnLevel2", "cboMidiDevice"}));
+    QCOMPARE(on, QStringList({"chkCountIn", "chkStopAfter", "spnStopAfter", "btnLevel1", "btnLevel2",
+                              "cboMidiDevice"}));
+    QCOMPARE(keyed, QStringList({"chkStopAfter", "chkCountIn", "btnLevel1"}));
+
+    QMap<QChar, QStringList> owners;
+    QStringList captions;
+    for (QAbstractButton *b : dlg.findChildren<QAbstractButton *>())
+        captions << b->text();
+    for (QLabel *l : dlg.findChildren<QLabel *>())
+        captions << l->text();
+    for (QGroupBox *g : dlg.findChildren<QGroupBox *>())
+        captions << g->title();
+    for (const QString &text : captions) {
+        const int amp = text.indexOf(QLatin1Char('&'));
+        if (amp >= 0 && amp + 1 < text.size())
+            owners[text.at(amp + 1).toUpper()] << text;
+    }
+    for (const QString &text : {QStringLiteral("&Count in one bar before the beat"), QStringLiteral("Stop a&fter"),
+                                QStringLiteral("&Levels in 2/4:")}) {
+        const QChar key = text.at(text.indexOf(QLatin1Char('&')) + 1).toUpper();
+        QCOMPARE(owners.value(key), QStringList({text}));
+    }
 }
 
 QTEST_MAIN(ConfigDialogTest)

@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "PrivateFonts.h"
 #include "RecordingMidi.h"
+#include "Shots.h"
 #include "Recorders.h"
 #include "VirtualAlarm.h"
 #include "VirtualTicks.h"
@@ -126,6 +127,8 @@ private slots:
     void layout();
     void lightSequence_data();
     void lightSequence();
+    void longerBars_data();
+    void longerBars();
     void patternChangeWhileRunning();
     void stopClearsLights();
     void optionsBeforeShow_data();
@@ -213,6 +216,93 @@ void MainWindowTest::lightSequence_data()
     QTest::newRow("2/4") << 1 << QStringList({"R...", ".R..", "R...", ".R.."});
     QTest::newRow("3/4") << 2 << QStringList({"R...", ".R..", "..R.", "R...", ".R.."});
     QTest::newRow("4/4") << 3 << QStringList({"R...", ".R..", "..R.", "...R", "R..."});
+    // A longer bar: one light a beat, then the first again.
+    const int beats[] = {5, 6, 7, 9, 12};
+    const char *names[] = {"5/4", "6/8", "7/8", "9/8", "12/8"};
+    for (int i = 0; i < 5; ++i) {
+        QStringList expected;
+        for (int k = 0; k <= beats[i]; ++k)
+            expected << QString(beats[i], QLatin1Char('.')).replace(k % beats[i], 1, QLatin1Char('R'));
+        QTest::newRow(names[i]) << 4 + i << expected;
+    }
+}
+
+void MainWindowTest::longerBars_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<QString>("groups"); // "^" for a marked light
+    QTest::newRow("5/4") << 4 << ".....";
+    QTest::newRow("6/8") << 5 << "^..^..";
+    QTest::newRow("7/8") << 6 << "^.^.^..";
+    QTest::newRow("9/8") << 7 << "^..^..^..";
+    QTest::newRow("12/8") << 8 << "^..^..^..^..";
+}
+
+// A longer bar's lights share the four squares' strip, smaller, left to
+// right, a group's first marked and set apart; the window keeps its size,
+// any light taps the tempo, and a pattern of old gets its squares back.
+void MainWindowTest::longerBars()
+{
+    QFETCH(int, pattern);
+    QFETCH(QString, groups);
+    Window w;
+    QList<QRect> squares;
+    for (TShape *light : w.form->Lights)
+        squares << light->geometry();
+    const QRect strip = squares.front().united(squares.back());
+    w.choosePattern(pattern);
+    QCOMPARE(w.form->size(), QSize(541, 114));
+    QCOMPARE(int(w.form->Lights.size()), int(groups.size()));
+    QString marks;
+    QRect previous;
+    QList<int> gaps;
+    for (TShape *light : w.form->Lights) {
+        const QRect r = light->geometry();
+        QVERIFY(light->isVisible());
+        QVERIFY2(strip.contains(r), qPrintable(light->objectName()));
+        QCOMPARE(r.height(), strip.height());
+        QVERIFY(r.width() < squares.front().width());
+        QVERIFY(r.width() >= 14);
+        if (!previous.isNull()) {
+            QCOMPARE(r.width(), previous.width());
+            QVERIFY(r.left() > previous.right());
+            gaps << r.left() - previous.right();
+        }
+        previous = r;
+        marks += light->Marked() ? QLatin1Char('^') : QLatin1Char('.');
+        QCOMPARE(light->BrushColor(), TformMain::White);
+    }
+    QCOMPARE(marks, groups);
+    // Within a group the gaps are the same; a new group's is wider.
+    for (int i = 1; i < groups.size(); ++i) {
+        if (groups[i] == QLatin1Char('^'))
+            QVERIFY2(gaps[i - 1] > gaps[0], qPrintable(QString::number(i)));
+        else
+            QCOMPARE(gaps[i - 1], gaps[0]);
+    }
+    const int shapes = int(w.form->findChildren<TShape *>().size());
+    int visible = 0;
+    for (TShape *shape : w.form->findChildren<TShape *>())
+        visible += shape->isVisible() ? 1 : 0;
+    QCOMPARE(visible, int(groups.size()));
+
+    // The last light taps, as the first does.
+    w.tap(Qt::LeftButton, int(groups.size()) - 1);
+    w.ticks.Advance(500);
+    w.tap(Qt::LeftButton, int(groups.size()) - 1);
+    QCOMPARE(w.form->BeatClock->Tempo(), 120);
+
+    w.choosePattern(2);
+    QCOMPARE(int(w.form->Lights.size()), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(w.form->Lights[size_t(i)]->geometry(), squares[i]);
+        QVERIFY(!w.form->Lights[size_t(i)]->Marked());
+    }
+    visible = 0;
+    for (TShape *shape : w.form->findChildren<TShape *>())
+        visible += shape->isVisible() ? 1 : 0;
+    QCOMPARE(visible, 4);
+    QCOMPARE(shapes, MaxBeatsPerBar);
 }
 
 void MainWindowTest::lightSequence()
@@ -225,6 +315,13 @@ void MainWindowTest::lightSequence()
     w.start();
     QCOMPARE(w.button("btnStartStop")->text(), QStringLiteral("&Stop"));
     QCOMPARE(w.lightsOverBeats(int(expected.size())), expected);
+    if (pattern >= 4) {
+        // The bar's third beat, for a reader to look at.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(w.beat());
+        const QString name = w.get<QComboBox>("cboBeat")->currentText().replace(QLatin1Char('/'), QLatin1Char('-'));
+        QVERIFY(Shots::Save(w.form, QStringLiteral("pattern-%1").arg(name)));
+    }
 }
 
 void MainWindowTest::patternChangeWhileRunning()

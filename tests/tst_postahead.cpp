@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSet>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
@@ -86,6 +88,12 @@ private slots:
     void startPostsTheFirstBeat_data();
     void startPostsTheFirstBeat();
     void bellReadyWhileRunning();
+    void countInPostsAhead_data();
+    void countInPostsAhead();
+    void stopDuringCountIn();
+    void timerStops_data();
+    void timerStops();
+    void timerChangedWhileRunning();
 };
 
 void PostAheadTest::changeTakesBackAndPostsAgain_data()
@@ -118,6 +126,10 @@ void PostAheadTest::changeTakesBackAndPostsAgain_data()
                                           << "note 56/71" << "note 56/127";
     QTest::newRow("Setup, the bell") << "bell" << 96 << false << qint64(625 * Ms) << "bell" << "bell click"
                                      << "bell";
+    // The third beat stepped from normal to soft: 10 dB down, as its click.
+    QTest::newRow("Setup, a level") << "level" << 96 << false << qint64(625 * Ms) << click << click << normal;
+    QTest::newRow("pattern 7/8, mid-bar") << "7/8" << 96 << false << qint64(625 * Ms) << "note 76/127" << click
+                                          << normal;
 }
 
 // 200 ms into the second beat, each change takes back what was posted ahead
@@ -163,6 +175,8 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
         QTest::mousePress(p.form->Lights[3], Qt::LeftButton);
     } else if (action == QLatin1String("3/4")) {
         p.form->ChoosePattern(2);
+    } else if (action == QLatin1String("7/8")) {
+        p.form->ChoosePattern(6);
     } else if (action == QLatin1String("mute")) {
         p.main<QCheckBox>("chkMute")->setChecked(true);
     } else if (action == QLatin1String("unmute")) {
@@ -180,6 +194,8 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
                 p.choose("optMidi", 7);
             if (action == QLatin1String("bell"))
                 p.choose("optSystemBeep");
+            if (action == QLatin1String("level"))
+                QTest::mouseClick(p.dialog<QToolButton>("btnLevel3"), Qt::LeftButton);
             const bool ok = action != QLatin1String("cancel");
             QTest::mouseClick(p.dialog<QPushButton>(ok ? "btnOk" : "btnCancel"), Qt::LeftButton);
         });
@@ -346,6 +362,195 @@ void PostAheadTest::bellReadyWhileRunning()
     QVERIFY(p.tickAt(second + 625 * Ms));
     QCOMPARE(p.sound.instants, std::vector<int64_t>({second, second + 625 * Ms, second + 2 * 625 * Ms}));
     QCOMPARE(p.sound.accentInstants.size(), size_t(1));
+}
+
+void PostAheadTest::countInPostsAhead_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<int>("step");      // the trainer's, every bar; 0: off
+    QTest::addColumn<int>("beats");     // played after Start
+    QTest::addColumn<QStringList>("sent"); // all of it, from the press, in ms
+    const QString accent = QStringLiteral("note 76/127"), normal = QStringLiteral("note 75/127"),
+                  click = QStringLiteral("note 75/71");
+    auto at = [](const QString &what, double ms) { return QStringLiteral("%1 at +%2 ns").arg(what).arg(qint64(ms * Ms)); };
+    const double p116 = double(PeriodNs(116)) / Ms;
+    QTest::newRow("2/4, trainer +20 a bar")
+        << 1 << 20 << 5
+        << QStringList({at(accent, 625), at(accent, 1250),                          // the count-in, no clicks
+                        at(accent, 1875), at(click, 1875 + 312.5),                  // a period on: the bar
+                        at(normal, 2500), at(click, 2500 + 312.5),
+                        at(accent, 3125), at(click, 3125 + p116 / 2),               // the first step, a bar on
+                        at(normal, 3125 + p116), at(click, 3125 + p116 * 1.5)});
+    QTest::newRow("6/8, no trainer")
+        << 5 << 0 << 7
+        << QStringList({at(accent, 625), at(accent, 1250), at(accent, 1875), at(accent, 2500), at(accent, 3125),
+                        at(accent, 3750), at(accent, 4375), at(click, 4375 + 312.5), at(normal, 5000),
+                        at(click, 5000 + 312.5)});
+}
+
+// Start counts in one bar: an accent a beat, posted ahead as every beat is,
+// with no clicks between; the bar begins a period after the count-in's last
+// beat, clicks and accent and all, and the trainer counts its bars from there.
+void PostAheadTest::countInPostsAhead()
+{
+    QFETCH(int, pattern);
+    QFETCH(int, step);
+    QFETCH(int, beats);
+    QFETCH(QStringList, sent);
+    Synth p;
+    p.dialog<QCheckBox>("chkCountIn")->setChecked(true);
+    p.dialog<QCheckBox>("chkTrainer")->setChecked(step > 0);
+    p.dialog<QSpinBox>("spnTrainerStep")->setValue(std::max(step, 1));
+    p.dialog<QSpinBox>("spnTrainerBars")->setValue(1);
+    p.dialog<QSpinBox>("spnTrainerTop")->setValue(208);
+    p.handOver();
+    p.form->ChoosePattern(pattern);
+    const int64_t pressed = p.ticks.NowNs();
+    p.clickStartStop();
+    for (int i = 1; i <= beats; ++i)
+        QVERIFY(p.tickAt(pressed + i * 625 * Ms));
+    // The ticks came where their beats were posted for.
+    for (int i = 1; i < beats; ++i)
+        QVERIFY(p.instants[size_t(i)] > p.instants[size_t(i - 1)]);
+    QCOMPARE(SentSince(p, Mark{}, pressed), sent);
+    QVERIFY(p.output.cuts.empty());
+}
+
+// Stop during the count-in silences what was posted and stops; the next
+// Start counts in again from the first beat.
+void PostAheadTest::stopDuringCountIn()
+{
+    Synth p;
+    p.dialog<QCheckBox>("chkCountIn")->setChecked(true);
+    p.handOver();
+    p.clickStartStop();
+    QVERIFY(p.beat());
+    QCOMPARE(p.form->Lights[0]->BrushColor(), TformMain::Red);
+    p.advanceTo(p.instants.back() + 100 * Ms);
+    const int64_t now = p.ticks.NowNs();
+    const Mark mark = Marked(p);
+    p.clickStartStop();
+    QCOMPARE(CutsSince(p, mark), std::vector<RecordingOutput::Cut>({{RecordingOutput::Cut::Silence, now}}));
+    QCOMPARE(p.output.holds, 0);
+    for (TShape *light : p.form->Lights)
+        QCOMPARE(light->BrushColor(), TformMain::White);
+    const int handled = p.handled;
+    const int holds = p.form->BeatClock->Holds();
+    p.ticks.Advance(3000);
+    // Past the end of its sleep, the worker is held by the stop.
+    QVERIFY(QTest::qWaitFor([&] { return p.form->BeatClock->Holds() > holds; }));
+    QCoreApplication::processEvents();
+    QCOMPARE(p.handled, handled);
+    QVERIFY(SentSince(p, mark, now).isEmpty());
+
+    const int64_t pressed = p.ticks.NowNs();
+    const Mark again = Marked(p);
+    p.clickStartStop();
+    // The first beat posted is the count-in's: the accent alone, no click.
+    QCOMPARE(SentSince(p, again, pressed), QStringList({At(QStringLiteral("note 76/127"), pressed, pressed)}));
+}
+
+void PostAheadTest::timerStops_data()
+{
+    QTest::addColumn<int>("tempo");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("96, 1 minute: a beat falls on the time") << 96 << 1;
+    QTest::newRow("97, 1 minute") << 97 << 1;
+    QTest::newRow("40, 2 minutes") << 40 << 2;
+}
+
+// The practice timer stops the beat by itself at the first tick at or past
+// its time, so within a period of it, and nothing is posted for that tick;
+// the title counts down meanwhile; Stop and Start begin it again.
+void PostAheadTest::timerStops()
+{
+    QFETCH(int, tempo);
+    QFETCH(int, minutes);
+    Synth p;
+    p.dialog<QCheckBox>("chkStopAfter")->setChecked(true);
+    p.dialog<QSpinBox>("spnStopAfter")->setValue(minutes);
+    p.handOver();
+    p.form->ApplyTempo(tempo);
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+    const int64_t pressed = p.ticks.NowNs();
+    const int64_t end = pressed + int64_t(minutes) * 60'000 * Ms;
+    p.clickStartStop();
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - %1:00").arg(minutes));
+    QSet<QString> titles;
+    auto *button = p.main<QPushButton>("btnStartStop");
+    for (int64_t k = 1; button->text() == QLatin1String("&Stop"); ++k) {
+        // The clock's beats lie at whole periods from the press.
+        const int64_t next = pressed + k * 60'000'000'000 / tempo;
+        QCOMPARE(p.form->BeatClock->NextTickInstant(), next);
+        if (next >= end) {
+            // The tick that stops: nothing was posted for it.
+            const Mark mark = Marked(p);
+            p.advanceTo(next);
+            QTRY_COMPARE(button->text(), QStringLiteral("&Start"));
+            QCOMPARE(p.instants.back(), next);
+            QVERIFY(SentSince(p, mark, pressed).isEmpty());
+            break;
+        }
+        QVERIFY(p.tickAt(next));
+        const int64_t left = end - p.instants.back();
+        const int64_t seconds = (left + 1'000'000'000 - 1) / 1'000'000'000;
+        const QString expected = QStringLiteral("Taktolo - %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        QCOMPARE(p.form->windowTitle(), expected);
+        titles << expected;
+    }
+    const int64_t stopped = p.instants.back();
+    QVERIFY(stopped >= end);
+    QVERIFY(stopped - end < PeriodNs(tempo));
+    // Nothing was posted for the time after the end.
+    for (const QString &word : SentSince(p, Mark{}, end))
+        QVERIFY2(word.contains(QLatin1String("at +-")), qPrintable(word));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+    QCOMPARE(p.output.holds, 0);
+    QCOMPARE(p.output.cuts.back().kind, RecordingOutput::Cut::Silence);
+    QVERIFY(titles.contains(QStringLiteral("Taktolo - 0:30")) || tempo == 40);
+    QVERIFY(!p.form->TimeLeftNs());
+
+    // A new Start runs the whole time again.
+    p.ticks.Advance(2000);
+    const int64_t restarted = p.ticks.NowNs();
+    p.clickStartStop();
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - %1:00").arg(minutes));
+    QCOMPARE(p.form->TimeLeftNs().value_or(-1), int64_t(minutes) * 60'000 * Ms);
+    QVERIFY(p.tickAt(p.form->BeatClock->NextTickInstant()));
+    QCOMPARE(p.form->TimeLeftNs().value_or(-1), restarted + int64_t(minutes) * 60'000 * Ms - p.ticks.NowNs());
+    p.clickStartStop();
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+}
+
+// A new practice time set while the beat runs counts from then; off, the
+// title is the plain one and the beat goes on.
+void PostAheadTest::timerChangedWhileRunning()
+{
+    Synth p;
+    p.dialog<QCheckBox>("chkStopAfter")->setChecked(true);
+    p.dialog<QSpinBox>("spnStopAfter")->setValue(2);
+    p.handOver();
+    const int64_t pressed = p.ticks.NowNs();
+    p.clickStartStop();
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(p.tickAt(pressed + i * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:59"));
+    p.advanceTo(pressed + 2000 * Ms);
+    p.dialog<QSpinBox>("spnStopAfter")->setValue(1);
+    p.handOver();
+    QCOMPARE(p.form->TimeLeftNs().value_or(-1), 60'000 * Ms);
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:00"));
+    QVERIFY(p.tickAt(pressed + 4 * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 1:00"));
+    QVERIFY(p.tickAt(pressed + 5 * 625 * Ms));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - 0:59"));
+    p.dialog<QCheckBox>("chkStopAfter")->setChecked(false);
+    p.handOver();
+    QVERIFY(!p.form->TimeLeftNs());
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
+    QVERIFY(p.tickAt(pressed + 6 * 625 * Ms));
+    QCOMPARE(p.main<QPushButton>("btnStartStop")->text(), QStringLiteral("&Stop"));
+    QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
 }
 
 QTEST_MAIN(PostAheadTest)

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 using platform::StoreError;
+using platform::TKeyValues;
 using platform::TRegistry;
 
 namespace {
@@ -778,6 +779,73 @@ private slots:
     }
 
     // A save changes only the lines of the value it writes.
+    void textValues_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("text");     // written as "Levels6"
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new") << QByteArray() << QStringLiteral("3232322")
+                             << QByteArray("; Taktolo settings\n\"Levels6\"=\"3232322\"\n\"Volume\"=dword:00000032\n");
+        QTest::newRow("written over, its name as given")
+            << QByteArray("\"levels6\"=\"0\"\n\"Volume\"=dword:1\n") << QStringLiteral("22")
+            << QByteArray("\"Levels6\"=\"22\"\n\"Volume\"=dword:00000032\n");
+        QTest::newRow("a dword written over") << QByteArray("\"Levels6\"=dword:00000005\n") << QStringLiteral("1")
+                                              << QByteArray("\"Levels6\"=\"1\"\n\"Volume\"=dword:00000032\n");
+        QTest::newRow("empty") << QByteArray("\"Levels6\"=\"3\"\n") << QString()
+                               << QByteArray("\"Levels6\"=\"\"\n\"Volume\"=dword:00000032\n");
+        QTest::newRow("quotes and backslashes escaped") << QByteArray() << QStringLiteral("a\"b\\c")
+            << QByteArray("; Taktolo settings\n\"Levels6\"=\"a\\\"b\\\\c\"\n\"Volume\"=dword:00000032\n");
+    }
+
+    // Text values are written among the integers in the same one save, and
+    // read back as written; an integer is not text, nor text an integer.
+    void textValues()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, after);
+        if (!before.isEmpty())
+            writeKey(before);
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        reg.WriteValues({{QStringLiteral("Levels6"), text}, {QStringLiteral("Volume"), int32_t(50)}});
+        reg.CloseKey();
+        QCOMPARE(readKey(), after);
+        QVERIFY(reg.OpenKey(kKey, false));
+        const TKeyValues values = reg.ReadValues();
+        QCOMPARE(values.ReadText(QStringLiteral("Levels6")).value_or(QStringLiteral("none")), text);
+        QCOMPARE(values.ReadText(QStringLiteral("levels6")).value_or(QStringLiteral("none")), text);
+        QVERIFY(!values.ReadText(QStringLiteral("Volume")));
+        QVERIFY(!values.ReadText(QStringLiteral("Levels5")));
+        QCOMPARE(values.ReadInteger(QStringLiteral("Volume")), 50);
+        QVERIFY_THROWS_EXCEPTION(StoreError, values.ReadInteger(QStringLiteral("Levels6")));
+    }
+
+    // A text that would break its line is refused, and nothing of the set is saved.
+    void textBreakingItsLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("newline") << QStringLiteral("32\n22");
+        QTest::newRow("carriage return") << QStringLiteral("3\r");
+        QTest::newRow("NUL") << QString(QChar(0));
+    }
+
+    void textBreakingItsLine()
+    {
+        QFETCH(QString, text);
+        const QByteArray before("\"Volume\"=dword:00000001\n");
+        writeKey(before);
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(kKey, true));
+        try {
+            reg.WriteValues({{QStringLiteral("Volume"), int32_t(2)}, {QStringLiteral("Levels3"), text}});
+            QFAIL("saved");
+        } catch (const StoreError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'Levels3'"));
+        }
+        QCOMPARE(readKey(), before);
+    }
+
     void writeKeepsOtherLines_data()
     {
         QTest::addColumn<QByteArray>("before");

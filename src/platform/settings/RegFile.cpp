@@ -240,8 +240,29 @@ QStringList TRegFile::Names() const
 
 void TRegFile::SetDword(const QString &name, int32_t value)
 {
-    const QByteArray line = Quoted(name) + "=dword:"
-        + QByteArray::number(uint32_t(value), 16).rightJustified(8, '0') + eol_;
+    SetLine(name, Quoted(name) + "=dword:" + QByteArray::number(uint32_t(value), 16).rightJustified(8, '0') + eol_);
+}
+
+void TRegFile::SetText(const QString &name, const QString &text)
+{
+    SetLine(name, Quoted(name) + "=" + Quoted(text) + eol_);
+}
+
+std::optional<QString> TRegFile::Text(const QString &name) const
+{
+    const RegValue value = Value(name);
+    if (value.kind != RegValue::Other || value.type != RegText)
+        return std::nullopt;
+    const QByteArray data = Data(name);
+    int pos = 0;
+    QByteArray text;
+    if (!data.startsWith('"') || !ParseQuoted(data, pos, &text))
+        return std::nullopt;
+    return FromUtf8(text);
+}
+
+void TRegFile::SetLine(const QString &name, const QByteArray &line)
+{
     // Each line of the name is replaced where it stands rather than dropped:
     // dropping one could let an earlier dangling '\' take in the line after it.
     QVector<QByteArray> lines;

@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -58,6 +59,10 @@ public:
     // Rewrites every line of `name` as one dword line (named as given), or
     // adds one at the end.
     void SetDword(const QString &name, int32_t value);
+    // As SetDword, with one text line.
+    void SetText(const QString &name, const QString &text);
+    // The value's text when it is one, unescaped; nothing otherwise.
+    std::optional<QString> Text(const QString &name) const;
     QByteArray ToBytes() const;
 
     static QByteArray Header();
@@ -71,6 +76,7 @@ private:
         int last;
     };
     void Parse();
+    void SetLine(const QString &name, const QByteArray &line);
 
     QVector<QByteArray> lines_;  // without their '\n'
     QVector<Entry> entries_;

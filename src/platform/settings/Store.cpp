@@ -323,6 +323,11 @@ QString TKeyValues::Found(const QString &name) const
     return text;
 }
 
+std::optional<QString> TKeyValues::ReadText(const QString &name) const
+{
+    return file_.Text(name);
+}
+
 bool TKeyValues::Has(const QString &name) const
 {
     return file_.Value(name).kind != RegValue::Missing;
@@ -353,13 +358,21 @@ void TRegistry::WriteInteger(const QString &name, int32_t value)
 
 void TRegistry::WriteIntegers(const std::vector<std::pair<QString, int32_t>> &values)
 {
+    WriteValues(std::vector<std::pair<QString, Value>>(values.begin(), values.end()));
+}
+
+void TRegistry::WriteValues(const std::vector<std::pair<QString, Value>> &values)
+{
     if (values.empty())
         return;
     auto failed = [](const QString &name) { return StoreError(QStringLiteral("Failed to set data for '%1'").arg(name)); };
-    // A name must stay on its line.
-    for (const auto &value : values) {
-        const QString &name = value.first;
-        if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')) || name.contains(QChar(0)))
+    // A name, and a text, must stay on its line.
+    auto breaksLine = [](const QString &s) {
+        return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')) || s.contains(QChar(0));
+    };
+    for (const auto &[name, value] : values) {
+        const QString *text = std::get_if<QString>(&value);
+        if (breaksLine(name) || (text && breaksLine(*text)))
             throw failed(name);
     }
     const QString &first = values.front().first;
@@ -379,8 +392,12 @@ void TRegistry::WriteIntegers(const std::vector<std::pair<QString, int32_t>> &va
     if (loaded == Loaded::Unreadable)
         throw failed(first);
     TRegFile text(bytes);
-    for (const auto &value : values)
-        text.SetDword(value.first, value.second);
+    for (const auto &[name, value] : values) {
+        if (const int32_t *number = std::get_if<int32_t>(&value))
+            text.SetDword(name, *number);
+        else
+            text.SetText(name, std::get<QString>(value));
+    }
     const QByteArray updated = text.ToBytes();
     if (updated.size() > TRegFile::MaxBytes || !ReplaceFile(w, updated, loaded == Loaded::Ok ? &st : nullptr))
         throw failed(first);

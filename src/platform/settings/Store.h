@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -32,6 +34,9 @@ public:
     // for telling the user what was found; empty when it is missing.
     QString Found(const QString &name) const;
     bool Has(const QString &name) const;
+    // The value's text when it is a text value; nothing when it is missing
+    // or of another type.
+    std::optional<QString> ReadText(const QString &name) const;
 
 private:
     friend class TRegistry;
@@ -73,6 +78,9 @@ public:
     // for '%s'" naming the first value, or the first whose name cannot be
     // written.
     void WriteIntegers(const std::vector<std::pair<QString, int32_t>> &values);
+    // As WriteIntegers, with text values among them.
+    using Value = std::variant<int32_t, QString>;
+    void WriteValues(const std::vector<std::pair<QString, Value>> &values);
     void CloseKey();
     // Why nothing can be saved to `key` where it can be reached (a file or
     // folder made read-only, a read-only mount): "cannot write to <file>:

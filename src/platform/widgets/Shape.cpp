@@ -16,12 +16,23 @@ void TShape::SetBrushColor(const QColor &colour)
     repaint();
 }
 
+void TShape::SetMarked(bool marked)
+{
+    if (marked_ == marked)
+        return;
+    marked_ = marked;
+    update();
+}
+
 void TShape::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), brush_);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const int width = marked_ ? 3 : 1;
+    for (int i = 0; i < width; ++i) {
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawRect(rect().adjusted(i, i, -1 - i, -1 - i));
+    }
 }
 
 void TShape::mousePressEvent(QMouseEvent *event)

@@ -12,6 +12,9 @@ public:
     // Paints the new fill at once, not at the event loop's next pass: a
     // light shows its beat when it is told.
     void SetBrushColor(const QColor &colour);
+    // A marked shape has a three-pixel outline, as a light that begins a group.
+    bool Marked() const { return marked_; }
+    void SetMarked(bool marked);
 
 signals:
     // Every press of any button, the second press of a double click included.
@@ -24,4 +27,5 @@ protected:
 
 private:
     QColor brush_ = Qt::white;
+    bool marked_ = false;
 };
