@@ -1,6 +1,6 @@
 // The devices' callbacks against what the sound servers say, with no
 // server: PulseAudio's timing updates, stamps, sink latency, requests in
-// pieces and underflows; PipeWire's cycles, requested sizes,
+// pieces, underflows and suspends; PipeWire's cycles, requested sizes,
 // stream time and breaks; RtAudio's callbacks. A click posted for an
 // instant must be heard then, by the trace's own sink.
 
@@ -49,6 +49,8 @@ private slots:
     void pulseUnderflowWithoutReport();
     void pulseQueueFromWhatWasGranted_data();
     void pulseQueueFromWhatWasGranted();
+    void pulseNothingQueuedBeforeASuspendPlaysAfter_data();
+    void pulseNothingQueuedBeforeASuspendPlaysAfter();
     void pipewireBeatsHeardOnTime_data();
     void pipewireBeatsHeardOnTime();
     void pipewireBreakTold();
@@ -144,6 +146,51 @@ void ServerDevicesTest::pulseQueueFromWhatWasGranted()
     QFETCH(unsigned, grantedBytes);
     QFETCH(unsigned, queued);
     QCOMPARE(PulseDevice::QueueFrames(rate, 1536, grantedBytes), queued);
+}
+
+void ServerDevicesTest::pulseNothingQueuedBeforeASuspendPlaysAfter_data()
+{
+    QTest::addColumn<int>("suspendAtMs"); // after the first beat
+    QTest::addColumn<int>("updateEveryMs");
+    QTest::addColumn<int>("sinkUs");
+    // Each with a beat in the queue when the sink stops.
+    QTest::newRow("updates each request") << 2470 << 0 << 20000;
+    QTest::newRow("updates up to 1.5 s apart") << 2470 << 1500 << 20000;
+    QTest::newRow("a beat just written") << 2440 << 0 << 0;
+}
+
+// A sink suspended for three seconds keeps what was queued for instants it
+// never played: none of it may sound when it resumes, and the beat comes
+// back on its grid.
+void ServerDevicesTest::pulseNothingQueuedBeforeASuspendPlaysAfter()
+{
+    QFETCH(int, suspendAtMs);
+    QFETCH(int, updateEveryMs);
+    QFETCH(int, sinkUs);
+    Started s;
+    PulseWriter writer(*s.o.out, 48000);
+    PulseTrace server(s.o, writer, s.o.ticks.ns);
+    server.sinkLatencyNs = int64_t(sinkUs) * 1000;
+    server.updateEveryNs = updateEveryMs * Ms;
+    const int64_t start = server.NowNs();
+    const int64_t first = start + 500 * Ms;
+    ClickBeats beats(s.o, first, Beat);
+    const auto post = [&] { beats.PostDue(); };
+    server.RunUntil(first + suspendAtMs * Ms, post);
+    server.Suspend();
+    server.RunUntil(first + (suspendAtMs + 3000) * Ms, post);
+    server.Resume();
+    const int64_t resumed = server.NowNs();
+    server.RunUntil(resumed + 3000 * Ms, post);
+
+    QCOMPARE(server.Flushes(), 2);
+    const QString strays = beats.Strays(server.Heard(), FrameNs);
+    QVERIFY2(strays.isEmpty(), qPrintable(strays));
+    QCOMPARE(beats.Missing(server.Heard(), first, first + (suspendAtMs - 150) * Ms, FrameNs), 0);
+    // Once the server says again when frames play: the next update, and a
+    // beat posted a beat ahead.
+    const int64_t again = resumed + std::max<int64_t>(updateEveryMs * Ms, 0) + Beat;
+    QCOMPARE(beats.Missing(server.Heard(), again, resumed + 2800 * Ms, FrameNs), 0);
 }
 
 void ServerDevicesTest::pipewireBeatsHeardOnTime_data()

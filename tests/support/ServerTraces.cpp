@@ -119,6 +119,21 @@ void PulseTrace::Step(int64_t toNs)
     }
 }
 
+void PulseTrace::Suspend()
+{
+    Play(now_);
+    suspended_ = true;
+    writer_.OnSuspended(*this);
+}
+
+void PulseTrace::Resume()
+{
+    suspended_ = false;
+    sinceNs_ = now_;
+    playedAtStart_ = played_;
+    writer_.OnSuspended(*this);
+}
+
 void PulseTrace::Underrun(int64_t ns)
 {
     Play(now_);

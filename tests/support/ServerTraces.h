@@ -65,6 +65,10 @@ public:
             each();
         }
     }
+    // The sink stops playing, as a suspended one does, and the stream is
+    // told; the queue stays as it is unless the writer flushes it.
+    void Suspend();
+    void Resume();
     // The sink runs dry for `ns` (an underrun), and the stream is told
     // with no timing update.
     void Underrun(int64_t ns);

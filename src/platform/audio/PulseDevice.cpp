@@ -67,6 +67,11 @@ public:
     {
         pa_stream_write(stream_, data, bytes, nullptr, seek, PA_SEEK_RELATIVE);
     }
+    void Flush() override
+    {
+        if (pa_operation *flushed = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(flushed);
+    }
     int64_t WallLessMonotonicNs() override
     {
         timespec wall, mono;
@@ -201,6 +206,7 @@ bool PulseDevice::Start()
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+    pa_stream_set_suspended_callback(stream_, &PulseDevice::OnSuspended, this);
     // The server asks for a period at a time and keeps a few queued; left
     // alone, it would queue two seconds and ask in bursts. The sink's own
     // buffer is what the queue holds beyond two requests.
@@ -306,6 +312,13 @@ void PulseDevice::OnUnderflow(pa_stream *, void *self)
         device->writer_->OnUnderflow();
 }
 
+void PulseDevice::OnSuspended(pa_stream *, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (device->writer_)
+        device->writer_->OnSuspended(*device->side_);
+}
+
 void PulseDevice::OnWrite(pa_stream *, size_t bytes, void *self)
 {
     // The audio callback: renders straight into the server's shared memory.
@@ -361,6 +374,17 @@ void PulseWriter::WriteOver(PulseStreamSide &server)
     }
 }
 
+void PulseWriter::OnSuspended(PulseStreamSide &server)
+{
+    // A suspended sink keeps the stream's queue and plays it on resuming,
+    // seconds after the instants it was made for. The flush leaves the
+    // indexes unknown until the server's next update, so nothing is placed
+    // on the old map meanwhile.
+    server.Flush();
+    broken_ = true;
+    seen_ = timeval{};
+}
+
 void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
 {
     // When the next frame written will be heard, from the server's latest
@@ -376,8 +400,11 @@ void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
         playNs = MonotonicFromStamp(timing.stamp, server.WallLessMonotonicNs()) + int64_t(timing.sinkUsec) * 1000
             + int64_t(std::llround(ahead * 1e9 / rate_));
     }
-    out_.Report(playNs, underflow_, unsigned(bytes / BytesPerFrame));
+    // A flushed queue is a break in the flow, as an underrun is: the map
+    // goes until the server says again when frames play.
+    out_.Report(playNs, underflow_ || broken_, unsigned(bytes / BytesPerFrame));
     underflow_ = false;
+    broken_ = false;
     WriteOver(server);
     WriteFrames(server, bytes, 0);
 }

@@ -40,6 +40,8 @@ public:
     virtual void CancelWrite() = 0;
     // Hands over what BeginWrite lent, `seek` bytes from the write index.
     virtual void Write(const void *data, size_t bytes, int64_t seek) = 0;
+    // Drops what the server holds of the stream, unplayed.
+    virtual void Flush() = 0;
     // The wall clock less the monotonic one, now: the server stamps with either.
     virtual int64_t WallLessMonotonicNs() = 0;
 };
@@ -53,6 +55,10 @@ public:
     // The server asks for `bytes`.
     void OnWrite(PulseStreamSide &server, size_t bytes);
     void OnUnderflow() { underflow_ = true; }
+    // The sink was suspended or resumed: what the server holds was meant
+    // for instants the sink did not play, so it goes, and the frames are
+    // placed afresh once the server says when they play again.
+    void OnSuspended(PulseStreamSide &server);
     // Renders again what was taken back, and writes it over the last
     // frames written.
     void WriteOver(PulseStreamSide &server);
@@ -67,6 +73,7 @@ private:
     AudioOut &out_;
     unsigned rate_;
     bool underflow_ = false;
+    bool broken_ = false; // the flow broke off, untold as yet
     timeval seen_{};      // the timing update last used
 };
 
@@ -120,6 +127,7 @@ private:
     static void OnStreamState(pa_stream *stream, void *self);
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
+    static void OnSuspended(pa_stream *stream, void *self);
     bool Fail(const char *what);
     static unsigned SinkFrames(unsigned rate) { return unsigned(uint64_t(rate) * SinkBufferUs / 1000000); }
 
