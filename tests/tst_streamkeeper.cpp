@@ -1,12 +1,17 @@
 // The stream's keeper hands each new callback thread to be raised to
 // real-time priority, once, and again when a reopened stream calls back on
-// another thread.
+// another thread; and opens the stream at once when a sound server makes
+// its socket, not at the next retry.
 
 #include "OfflineAudio.h"
 
 #include "platform/audio/StreamKeeper.h"
 
 #include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <future>
 #include <mutex>
@@ -48,6 +53,23 @@ private:
     std::thread thread_;
 };
 
+// A sound system that is there or not, as the test says.
+class ComingDevice final : public AudioDevice {
+public:
+    bool Open(AudioOut &, unsigned, unsigned) override
+    {
+        ++opens;
+        return there.load();
+    }
+    bool Start() override { return there.load(); }
+    void Close() override {}
+    unsigned SampleRate() const override { return 48000; }
+    unsigned PeriodFrames() const override { return 256; }
+    std::string Name() const override { return "coming"; }
+    std::atomic<bool> there{false};
+    std::atomic<int> opens{0};
+};
+
 bool KeeperPass(StreamKeeper &keeper)
 {
     keeper.Hold();
@@ -62,6 +84,8 @@ class StreamKeeperTest : public QObject {
     Q_OBJECT
 private slots:
     void raisesEachCallbackThread();
+    void serverThatAppearsIsTriedAtOnce_data();
+    void serverThatAppearsIsTriedAtOnce();
 };
 
 void StreamKeeperTest::raisesEachCallbackThread()
@@ -95,6 +119,50 @@ void StreamKeeperTest::raisesEachCallbackThread()
     CallbackOn second(*o.out);
     QVERIFY(KeeperPass(keeper));
     QCOMPARE(Raised(), (std::vector<int>{first.tid, second.tid}));
+    keeper.Release();
+}
+
+void StreamKeeperTest::serverThatAppearsIsTriedAtOnce_data()
+{
+    QTest::addColumn<QString>("made"); // under the watched folder; empty for nothing
+    QTest::addColumn<bool>("opened"); // before the retry falls due
+    QTest::newRow("PipeWire's socket") << "pipewire-0" << true;
+    QTest::newRow("PulseAudio's folder and socket, made after the keeper") << "pulse/native" << true;
+    QTest::newRow("nothing made: the next retry") << "" << false;
+}
+
+// Virtual time stands still, so only the socket made can bring the retry
+// forward; its server is not listening at first, so it is tried until it is.
+void StreamKeeperTest::serverThatAppearsIsTriedAtOnce()
+{
+    QFETCH(QString, made);
+    QFETCH(bool, opened);
+    QTemporaryDir runtime;
+    auto owned = std::make_unique<ComingDevice>();
+    ComingDevice &device = *owned;
+    ManualTicks ticks;
+    AudioOut out(std::move(owned), ticks);
+    const std::string folder = QFile::encodeName(runtime.path()).toStdString();
+    StreamKeeper keeper(out, ticks, {}, {folder, folder + "/pulse"});
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return device.opens.load() == 1; }));
+    QVERIFY(KeeperPass(keeper));
+    QCOMPARE(device.opens.load(), 1);
+    if (!made.isEmpty()) {
+        QVERIFY(QDir(runtime.path()).mkpath(QFileInfo(runtime.filePath(made)).path()));
+        QVERIFY(QFile(runtime.filePath(made)).open(QIODevice::WriteOnly));
+        QVERIFY(QTest::qWaitFor([&] { return device.opens.load() >= 2; }));
+        device.there = true;
+        ticks.ns += StreamKeeper::AppearedRetryNs;
+    }
+    if (opened) {
+        QVERIFY(QTest::qWaitFor([&] { return out.Running(); }));
+    } else {
+        device.there = true;
+        QVERIFY(KeeperPass(keeper));
+        QCOMPARE(device.opens.load(), 1);
+        QVERIFY(!out.Running());
+    }
     keeper.Release();
 }
 
