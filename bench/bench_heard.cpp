@@ -1287,6 +1287,20 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
         return false;
     };
     size_t leftOut = 0;
+    // A beat posted less than the output's lead before its tick (a Start
+    // that ticks at once, Mute off just before a tick) cannot be heard at
+    // its tick: it plays as soon as the server can, which the actions
+    // report as the press's delay. Its offset and the interval after it
+    // say nothing of the beat's steadiness, so they are kept apart. 140 ms
+    // is the most lead the output takes before it delays every sound.
+    const auto atOnce = [&log](size_t i) {
+        for (const Pressed &p : log.pressed)
+            if ((p.kind == "start" || p.kind == "unmute") && log.ticks[i].instantNs >= p.ns
+                && log.ticks[i].instantNs - p.ns < 140000000)
+                return true;
+        return false;
+    };
+    size_t startsAtOnce = 0;
     // The ticks as the UI thread came to them; a build whose clock hands
     // them over otherwise leaves only the lights' instants.
     std::string tickSource = "the clock's hand-offs";
@@ -1392,6 +1406,8 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
                 const HeardBeat &a = heard[size_t(sound[size_t(previous)])], &b = heard[size_t(sound[i])];
                 if (acrossStep(a.onset, b.onset)) {
                     ++leftOut;
+                } else if (atOnce(size_t(previous))) {
+                    ++startsAtOnce;
                 } else {
                     const double ms = (placed(size_t(sound[i])) - placed(size_t(sound[size_t(previous)]))) * 1000.0 / rate;
                     intervals.emplace_back(b.onset / rate / 60.0, ms);
@@ -1453,6 +1469,9 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     }
     if (leftOut)
         std::printf("  %zu interval%s across a step left out\n", leftOut, leftOut > 1 ? "s" : "");
+    if (startsAtOnce)
+        std::printf("  %zu beat%s posted within the lead of a Start or Mute off: the offset and the interval after "
+                    "left out (the delay is the press's, under actions)\n", startsAtOnce, startsAtOnce > 1 ? "s" : "");
     if (intervals.size() < 2) {
         std::printf("only %zu intervals heard\n", intervals.size());
         return 1;
@@ -1547,7 +1566,8 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     std::vector<double> fromTick;
     std::vector<size_t> which; // into heard
     for (size_t k : beats) {
-        if (heard[k].sure && heard[k].tick >= 0 && !log.ticks[size_t(heard[k].tick)].muted) {
+        if (heard[k].sure && heard[k].tick >= 0 && !log.ticks[size_t(heard[k].tick)].muted
+            && !atOnce(size_t(heard[k].tick))) {
             fromTick.push_back(double(heard[k].playedNs - log.ticks[size_t(heard[k].tick)].instantNs) / 1e6);
             which.push_back(k);
         }

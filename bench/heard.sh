@@ -20,7 +20,7 @@
 #                 jack runs jackd on its dummy driver (1024 frames a period),
 #                 which keeps the system clock, and records what reaches
 #                 system:playback_1
-#       --quantum-changes   (pipewire) the quantum forced to 1024 for 3 s every 6 s
+#       --quantum-changes   (pipewire) the quantum forced to 512 for 3 s every 6 s
 #       --small-quantum     (pipewire) another client plays silence throughout at a
 #                 latency of 256 frames, so the graph runs a quantum of 256
 #       --suspend           (not jack) the sink suspended for 3 s in the middle of the run
@@ -251,13 +251,13 @@ disturb() {
         local t=6000
         while [ $((t + 3000)) -le $((seconds * 1000)) ]; do
             at $t
-            pw-metadata -n settings 0 clock.force-quantum 1024 >/dev/null
+            pw-metadata -n settings 0 clock.force-quantum 512 >/dev/null
             at $((t + 3000))
             pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
             changes=$((changes + 2))
             t=$((t + 6000))
         done
-        echo "disturbed: quantum forced to 1024 and back $((changes / 2)) times, $changes changes"
+        echo "disturbed: quantum forced to 512 and back $((changes / 2)) times, $changes changes"
     fi
 }
 

@@ -65,9 +65,11 @@ private:
 
 class PipeWireDevice final : public AudioDevice {
 public:
-    // The quantum asked for, as on PulseAudio: a busier graph may run a
+    // The quantum asked for. What the graph holds cannot be written over,
+    // so a Start or a Stop waits up to a cycle and the sink's buffer: 1024
+    // (21 ms at 48 kHz) keeps that within 30 ms. A busier graph may run a
     // smaller one, which only makes the cycles more frequent.
-    static constexpr unsigned MinPeriodFrames = 2048;
+    static constexpr unsigned MinPeriodFrames = 1024;
     // Kept for the sink's own buffer after the graph's cycle (an ALSA
     // device's headroom): 20 ms.
     static constexpr unsigned SinkBufferUs = 20000;

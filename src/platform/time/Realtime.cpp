@@ -16,6 +16,16 @@ namespace platform {
 
 bool RealtimePriority::Raise(int tid)
 {
+    // A thread a sound library already runs at a higher real-time priority
+    // (PipeWire's data thread, where the graph waits for our cycle) keeps
+    // it: ours would only lower it.
+    const int policy = sched_getscheduler(tid);
+    sched_param current{};
+    if (policy >= 0 && sched_getparam(tid, &current) == 0) {
+        const int kind = policy & ~SCHED_RESET_ON_FORK;
+        if ((kind == SCHED_FIFO || kind == SCHED_RR) && current.sched_priority >= Priority)
+            return true;
+    }
     if (Direct(tid))
         return true;
     const QString refused = ThroughRealtimeKit(tid);

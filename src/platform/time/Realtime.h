@@ -16,7 +16,8 @@ class ThreadPriority {
 public:
     virtual ~ThreadPriority() = default;
     // Any thread; `tid` is a thread of this process (its kernel id). May
-    // wait for the system bus. True when granted.
+    // wait for the system bus. True when granted, or when the thread runs
+    // at real-time priority already, which it then keeps.
     virtual bool Raise(int tid) = 0;
 };
 
