@@ -6,7 +6,7 @@
 # beat's tick fell due against when the beat played, the CPU the program
 # used, and each place in a 4/4 bar's level.
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
-#                  [--rate HZ] [--server pulseaudio|pipewire|jack] [--quantum-changes] [--suspend] [--sigstop]
+#                  [--rate HZ] [--server pulseaudio|pipewire|jack] [--quantum-changes] [--small-quantum] [--suspend] [--sigstop]
 #                  [--actions] [--seed N] [--ui-stall MS] [--summary FILE]
 #                  [--beats PATTERN] [--levels DIGITS] [--count-in] [--stop-after MINUTES]
 #       SECONDS   of beat per run (default 40)
@@ -22,6 +22,8 @@
 #                 which keeps the system clock, and records what reaches
 #                 system:playback_1
 #       --quantum-changes   (pipewire) the quantum forced to 512 for 3 s every 6 s
+#       --small-quantum     (pipewire) another client plays silence throughout at a
+#                 latency of 256 frames, so the graph runs a quantum of 256
 #       --suspend           (not jack) the sink suspended for 3 s in the middle of the run
 #       --sigstop           the server stopped (SIGSTOP) for 3 s in the middle of the run
 #       --actions           Start, Stop and Mute pressed in the program (its own
@@ -52,7 +54,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=40
 tempos=() loads=() sounds=() options=()
-bar=4 countin="" rate=48000 server=pulseaudio quantum=0 suspend=0 sigstop=0 summary="" actions=0 seed=1 stall=0
+bar=4 countin="" rate=48000 server=pulseaudio quantum=0 small=0 suspend=0 sigstop=0 summary="" actions=0 seed=1 stall=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --tempo) tempos+=("$2"); shift 2 ;;
@@ -67,6 +69,7 @@ while [ $# -gt 0 ]; do
         --rate) rate=$2; shift 2 ;;
         --server) server=$2; shift 2 ;;
         --quantum-changes) quantum=1; shift ;;
+        --small-quantum) small=1; shift ;;
         --suspend) suspend=1; shift ;;
         --sigstop) sigstop=1; shift ;;
         --actions) actions=1; shift ;;
@@ -88,7 +91,7 @@ case "$server" in
     jack) tools=(jackd jack_capture) ;;
     *) echo "--server is pulseaudio, pipewire or jack" >&2; exit 2 ;;
 esac
-[ $quantum = 0 ] || [ "$server" = pipewire ] || { echo "--quantum-changes needs --server pipewire" >&2; exit 2; }
+[ $quantum$small = 00 ] || [ "$server" = pipewire ] || { echo "--quantum-changes and --small-quantum need --server pipewire" >&2; exit 2; }
 [ $suspend = 0 ] || [ "$server" != jack ] || { echo "--suspend needs a PulseAudio sink" >&2; exit 2; }
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "needs $tool (bench/setup-audio installs it)" >&2; exit 2; }
@@ -205,6 +208,12 @@ else
     for _ in $(seq 50); do pactl list short sinks 2>/dev/null | grep -q heard && break; sleep 0.1; done
     pactl set-default-sink heard
 fi
+if [ $small = 1 ]; then
+    pw-cat -p --latency 256 --rate "$rate" --channels 2 --format f32 - </dev/zero 2>"$tmp/pw-cat.log" &
+    started+=($!)
+    sleep 0.5
+    echo "beside another client at a latency of 256 frames"
+fi
 rt=0
 for pid in "${timed[@]}"; do
     for task in /proc/$pid/task/*; do
@@ -295,6 +304,7 @@ for load in "${loads[@]}"; do
             if [ -n "$summary" ]; then
                 mode=plain
                 [ $quantum = 0 ] || mode=quantum
+                [ $small = 0 ] || mode=small
                 [ $suspend = 0 ] || mode=suspend
                 [ $sigstop = 0 ] || mode=sigstop
                 [ $actions = 0 ] || mode=$mode+act

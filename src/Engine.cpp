@@ -27,7 +27,7 @@ TEngine::TEngine()
       output(std::make_unique<platform::SystemAudioDevice>(), ticks),
       synth(output, platform::FindSoundFonts(platform::SoundFontCandidates(platform::SoundFontDataDirs()))),
       bell(output, [] { QApplication::beep(); }),
-      keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }),
+      keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }, platform::SoundServerFolders()),
       devices(MidiSources(synth, output)),
       store(platform::XdgConfigHome())
 {

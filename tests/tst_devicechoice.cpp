@@ -119,6 +119,9 @@ void DeviceChoiceTest::choice_data()
         << "" << true << "" << true << "plays" << true << "PipeWire" << "";
     QTest::newRow("PipeWire's own stream silent: its PulseAudio service")
         << "" << true << "PipeWire" << true << "silent" << true << "PulseAudio" << "did not play";
+    QTest::newRow("PipeWire's own stream does not open: its PulseAudio service")
+        << "" << true << "PipeWire" << true << "" << true << "PulseAudio" << "";
+    QTest::newRow("PipeWire's socket, its daemon refuses: RtAudio") << "" << false << "" << true << "" << true << "RtAudio" << "";
     QTest::newRow("PipeWire's own stream silent, no PulseAudio service: RtAudio")
         << "" << false << "" << true << "silent" << true << "RtAudio" << "did not play";
     QTest::newRow("PULSE_SERVER answers: PulseAudio, never PipeWire's own stream")

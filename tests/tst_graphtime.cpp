@@ -153,9 +153,16 @@ void GraphTimeTest::framesHeardAsTheyFlow()
             steps.push_back({unsigned(quanta[i])});
 
     const Run run = Drive(graph, steps, nullSinkSteps);
+    // The first cycle sets the delay, as its report says it in nominal
+    // ticks: where the device truly plays, but for the wobble of that one
+    // report and the crystal's error over the delay.
+    const double first = double(run.playNs[0]) - run.trueNs[0];
+    const double delayNs = (graph.delayTicks + quanta[0]) * 1e9 / graphRate;
+    QVERIFY2(std::fabs(first) <= 50 + wobble * 1e9 / graphRate + std::fabs(ppm) * 1e-6 * delayNs,
+             qPrintable(QString("the first cycle reported %1 ns from where it is heard").arg(first, 0, 'f', 1)));
     // Each cycle's first frame heard where it truly is, against the first
-    // cycle's (which sets the delay once): within the rounding of the
-    // graph's nanoseconds, far below a frame (20833 ns).
+    // cycle's: within the rounding of the graph's nanoseconds, far below a
+    // frame (20833 ns).
     for (size_t i = 0; i < run.playNs.size(); ++i) {
         QVERIFY2(!run.underflow[i], qPrintable(QString("cycle %1 told as a break").arg(i)));
         const double off = double(run.playNs[i] - run.playNs[0]) - (run.trueNs[i] - run.trueNs[0]);
@@ -191,7 +198,7 @@ void GraphTimeTest::breakTakesTheDelayAfresh()
         // Told once, at the first cycle after the break; heard where the
         // device plays it on either side.
         QCOMPARE(bool(run.underflow[i]), i == 50);
-        const double off = double(run.playNs[i] - run.playNs[0]) - (run.trueNs[i] - run.trueNs[0]);
+        const double off = double(run.playNs[i]) - run.trueNs[i];
         QVERIFY2(std::fabs(off) <= 50, qPrintable(QString("cycle %1 off by %2 ns").arg(i).arg(off, 0, 'f', 1)));
     }
 }

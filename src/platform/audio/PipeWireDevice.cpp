@@ -19,6 +19,52 @@ constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 // How long Start waits for the graph to run the stream.
 constexpr int StartTimeoutS = 3;
 
+// libpipewire's calls on a stream, on its data thread.
+class LibPipeWireSide final : public PipeWireCycleSide {
+public:
+    explicit LibPipeWireSide(pw_stream *stream) : stream_(stream) {}
+    bool Dequeue(Buffer &buffer) override
+    {
+        held_ = pw_stream_dequeue_buffer(stream_);
+        if (!held_)
+            return false;
+        spa_data &data = held_->buffer->datas[0];
+        buffer.data = static_cast<float *>(data.data);
+        buffer.maxFrames = data.data ? data.maxsize / BytesPerFrame : 0;
+        buffer.requested = held_->requested;
+        return true;
+    }
+    bool StreamTime(Time &time) override
+    {
+        pw_time now{};
+        if (pw_stream_get_time_n(stream_, &now, sizeof now) != 0)
+            return false;
+        time.nowNs = now.now;
+        time.ticks = now.ticks;
+        time.rateNum = now.rate.num;
+        time.rateDenom = now.rate.denom;
+        time.delayTicks = now.delay;
+        time.queuedBytes = now.queued;
+        time.bufferedFrames = now.buffered;
+        return true;
+    }
+    void Queue(unsigned frames) override
+    {
+        spa_data &data = held_->buffer->datas[0];
+        if (data.chunk) {
+            data.chunk->offset = 0;
+            data.chunk->stride = BytesPerFrame;
+            data.chunk->size = frames * BytesPerFrame;
+        }
+        pw_stream_queue_buffer(stream_, held_);
+        held_ = nullptr;
+    }
+
+private:
+    pw_stream *stream_;
+    pw_buffer *held_ = nullptr;
+};
+
 } // namespace
 
 struct PipeWireDevice::Hooks {
@@ -96,11 +142,12 @@ bool PipeWireDevice::Start()
                                              PW_KEY_NODE_NAME, "Taktolo", PW_KEY_NODE_LATENCY, latency, nullptr);
     // No cycle runs before the stream exists; a reopened one may run on a
     // new data thread, named afresh.
-    graph_ = GraphTime(rate_);
     named_ = false;
     stream_ = pw_stream_new(core_, "Beat", props);
     if (!stream_)
         return Fail("cannot make a stream");
+    side_ = std::make_unique<LibPipeWireSide>(stream_);
+    writer_ = std::make_unique<PipeWireWriter>(*out_, rate_);
     pw_stream_add_listener(stream_, &hooks_->streamHook, &hooks_->stream, this);
 
     uint8_t buffer[512];
@@ -152,6 +199,8 @@ void PipeWireDevice::Close()
         pw_stream_destroy(stream_);
         stream_ = nullptr;
     }
+    writer_.reset();
+    side_.reset();
     if (core_) {
         spa_hook_remove(&hooks_->coreHook);
         pw_core_disconnect(core_);
@@ -198,42 +247,43 @@ void PipeWireDevice::OnProcess(void *self)
         pthread_setname_np(pthread_self(), "audio render");
         device->named_ = true;
     }
-    pw_buffer *held = pw_stream_dequeue_buffer(device->stream_);
-    if (!held)
+    device->writer_->OnProcess(*device->side_);
+}
+
+void PipeWireWriter::OnProcess(PipeWireCycleSide &graph)
+{
+    PipeWireCycleSide::Buffer buffer;
+    if (!graph.Dequeue(buffer))
         return;
-    spa_data &data = held->buffer->datas[0];
-    if (!data.data) {
-        pw_stream_queue_buffer(device->stream_, held);
+    if (!buffer.data) {
+        graph.Queue(0);
         return;
     }
-    unsigned frames = data.maxsize / BytesPerFrame;
-    if (held->requested)
-        frames = unsigned(std::min<uint64_t>(held->requested, frames));
+    unsigned frames = buffer.maxFrames;
+    if (buffer.requested)
+        frames = unsigned(std::min<uint64_t>(buffer.requested, frames));
     // When the first frame written now is heard, from the graph's clock at
     // this cycle's start: the delay to the device, and what the stream
     // still holds queued and its resampler keeps.
     int64_t playNs = AudioOut::Unreported;
     bool underflow = false;
-    pw_time time{};
-    if (pw_stream_get_time_n(device->stream_, &time, sizeof time) == 0 && time.rate.denom > 0 && time.now > 0) {
+    PipeWireCycleSide::Time time;
+    if (graph.StreamTime(time) && time.rateDenom > 0 && time.nowNs > 0) {
         GraphTime::Cycle cycle;
-        cycle.nowNs = time.now;
+        cycle.nowNs = time.nowNs;
         cycle.ticks = time.ticks;
-        cycle.tickNs = 1e9 * time.rate.num / time.rate.denom;
-        cycle.delayTicks = double(time.delay);
-        cycle.heldFrames = double(time.queued) / BytesPerFrame + double(time.buffered);
+        cycle.tickNs = 1e9 * time.rateNum / time.rateDenom;
+        cycle.delayTicks = double(time.delayTicks);
+        cycle.heldFrames = double(time.queuedBytes) / BytesPerFrame + double(time.bufferedFrames);
         cycle.frames = frames;
-        const GraphTime::Heard heard = device->graph_.Next(cycle);
+        const GraphTime::Heard heard = graph_.Next(cycle);
         playNs = heard.playNs;
         underflow = heard.underflow;
     } else {
-        device->graph_.Skip(frames);
+        graph_.Skip(frames);
     }
-    device->out_->Render(static_cast<float *>(data.data), frames, playNs, underflow);
-    data.chunk->offset = 0;
-    data.chunk->stride = BytesPerFrame;
-    data.chunk->size = frames * BytesPerFrame;
-    pw_stream_queue_buffer(device->stream_, held);
+    out_.Render(buffer.data, frames, playNs, underflow);
+    graph.Queue(frames);
 }
 
 } // namespace platform

@@ -21,6 +21,48 @@ struct spa_hook;
 
 namespace platform {
 
+class AudioOut;
+
+// What the graph lends the stream and says of it each cycle: libpipewire's
+// calls in the program, a trace in tests.
+class PipeWireCycleSide {
+public:
+    struct Buffer {
+        float *data = nullptr;
+        unsigned maxFrames = 0;
+        uint64_t requested = 0; // frames the graph asks for; 0 for no say
+    };
+    // As the stream's time says it.
+    struct Time {
+        int64_t nowNs = 0;       // the cycle's start on the graph's clock; 0 for none yet
+        uint64_t ticks = 0;      // the graph's position then
+        uint32_t rateNum = 0;    // a tick's length, in seconds
+        uint32_t rateDenom = 0;
+        int64_t delayTicks = 0;  // from the graph to the device
+        uint64_t queuedBytes = 0; // the stream's buffers not yet taken
+        uint64_t bufferedFrames = 0; // kept in its resampler
+    };
+    virtual ~PipeWireCycleSide() = default;
+    // A buffer to fill this cycle; false for none free.
+    virtual bool Dequeue(Buffer &buffer) = 0;
+    virtual bool StreamTime(Time &time) = 0;
+    // Hands back what Dequeue lent, `frames` of it written (0: nothing).
+    virtual void Queue(unsigned frames) = 0;
+};
+
+// The stream's side of each cycle, on the graph's data thread: when the
+// frames written are heard, and the frames rendered. Nothing here waits
+// or allocates.
+class PipeWireWriter {
+public:
+    PipeWireWriter(AudioOut &out, unsigned rate) : out_(out), graph_(rate) {}
+    void OnProcess(PipeWireCycleSide &graph);
+
+private:
+    AudioOut &out_;
+    GraphTime graph_;
+};
+
 class PipeWireDevice final : public AudioDevice {
 public:
     // The quantum asked for. What the graph holds cannot be written over,
@@ -67,8 +109,10 @@ private:
     std::atomic<int> state_{0};
     std::atomic<bool> broken_{false};
     std::string toldFailure_;
-    bool named_ = false;     // data thread; reset by Start before it runs
-    GraphTime graph_{48000}; // data thread, once the stream runs
+    bool named_ = false; // data thread; reset by Start before it runs
+    // The data thread's, set by Start before the stream exists.
+    std::unique_ptr<PipeWireCycleSide> side_;
+    std::unique_ptr<PipeWireWriter> writer_;
 };
 
 } // namespace platform

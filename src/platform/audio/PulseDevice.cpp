@@ -38,19 +38,51 @@ bool AwaitReady(pa_threaded_mainloop *loop, State state)
     }
 }
 
-// The server stamps its timing with the wall clock, or with the monotonic
-// clock when it marks the stamp so; the beats are on the monotonic clock.
-int64_t MonotonicFromStamp(const timeval &stamp, int64_t monotonicNow)
-{
-    constexpr long RtClockFlag = 1L << 30;
-    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_usec & ~RtClockFlag) * 1000;
-    if (stamp.tv_usec & RtClockFlag)
-        return ns;
-    timespec wall;
-    clock_gettime(CLOCK_REALTIME, &wall);
-    const int64_t wallNow = int64_t(wall.tv_sec) * 1000000000 + wall.tv_nsec;
-    return ns - (wallNow - monotonicNow);
-}
+// libpulse's calls on an open stream, its event thread's lock held.
+class LibPulseSide final : public PulseStreamSide {
+public:
+    explicit LibPulseSide(pa_stream *stream) : stream_(stream) {}
+    bool LatestTiming(Timing &timing) override
+    {
+        const pa_timing_info *info = pa_stream_get_timing_info(stream_);
+        if (!info)
+            return false;
+        timing.playing = info->playing != 0;
+        timing.indexesKnown = !info->read_index_corrupt && !info->write_index_corrupt;
+        timing.stamp = info->timestamp;
+        timing.sinkUsec = info->sink_usec;
+        timing.writeIndex = info->write_index;
+        timing.readIndex = info->read_index;
+        return true;
+    }
+    size_t BeginWrite(void **data, size_t bytes) override
+    {
+        size_t size = bytes;
+        if (pa_stream_begin_write(stream_, data, &size) < 0 || !*data)
+            return 0;
+        return size;
+    }
+    void CancelWrite() override { pa_stream_cancel_write(stream_); }
+    void Write(const void *data, size_t bytes, int64_t seek) override
+    {
+        pa_stream_write(stream_, data, bytes, nullptr, seek, PA_SEEK_RELATIVE);
+    }
+    void Flush() override
+    {
+        if (pa_operation *flushed = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(flushed);
+    }
+    int64_t WallLessMonotonicNs() override
+    {
+        timespec wall, mono;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        return (int64_t(wall.tv_sec) - mono.tv_sec) * 1000000000 + (wall.tv_nsec - mono.tv_nsec);
+    }
+
+private:
+    pa_stream *stream_;
+};
 
 } // namespace
 
@@ -107,7 +139,6 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     rate_ = rate;
     period_ = std::max(periodFrames, MinPeriodFrames);
     broken_.store(false);
-    underflow_ = false;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         qInfo("Audio output: PulseAudio: no event loop");
@@ -169,16 +200,19 @@ bool PulseDevice::Start()
     stream_ = pa_stream_new(context_, "Beat", &format, nullptr);
     if (!stream_)
         return Fail("cannot make a stream");
-    seen_ = timeval{};
+    // Set before the stream exists: its callbacks come from then on.
+    side_ = std::make_unique<LibPulseSide>(stream_);
+    writer_ = std::make_unique<PulseWriter>(*out_, rate_);
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+    pa_stream_set_suspended_callback(stream_, &PulseDevice::OnSuspended, this);
     // The server asks for a period at a time and keeps a few queued; left
     // alone, it would queue two seconds and ask in bursts. The sink's own
     // buffer is what the queue holds beyond two requests.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = (QueuedPeriods * period_ + SinkFrames()) * BytesPerFrame;
+    attr.tlength = (QueuedPeriods * period_ + SinkFrames(rate_)) * BytesPerFrame;
     attr.prebuf = uint32_t(-1);
     attr.minreq = period_ * BytesPerFrame;
     attr.fragsize = uint32_t(-1);
@@ -194,7 +228,8 @@ bool PulseDevice::Start()
             return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
         }))
         return Fail("cannot open a stream");
-    MeasureQueue();
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    queued_ = QueueFrames(rate_, period_, granted ? granted->tlength : 0);
     if (wakeFd_ >= 0) {
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
         // A wake rung while no stream was open is not for this one.
@@ -205,7 +240,7 @@ bool PulseDevice::Start()
             [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
             auto *device = static_cast<PulseDevice *>(self);
             if (device->stream_ && pa_stream_get_state(device->stream_) == PA_STREAM_READY)
-                device->WriteOver(device->stream_);
+                device->writer_->WriteOver(*device->side_);
         };
         wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, onWake, this);
     }
@@ -214,16 +249,15 @@ bool PulseDevice::Start()
     return true;
 }
 
-void PulseDevice::MeasureQueue()
+unsigned PulseDevice::QueueFrames(unsigned rate, unsigned period, uint32_t grantedBytes)
 {
     // The queue the server keeps for the stream, as it granted it, and the
     // sink's buffer after it. The sink's own latency is not known yet when
     // the stream opens (a sink still at its idle latency says seconds); the
     // period in the output's latency covers a sink that keeps a few
-    // milliseconds more than asked. Event thread's lock held.
-    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
-    const uint32_t tlength = granted ? granted->tlength : (QueuedPeriods * period_ + SinkFrames()) * BytesPerFrame;
-    queued_ = unsigned(tlength / BytesPerFrame) + SinkFrames();
+    // milliseconds more than asked.
+    const uint32_t tlength = grantedBytes ? grantedBytes : (QueuedPeriods * period + SinkFrames(rate)) * BytesPerFrame;
+    return unsigned(tlength / BytesPerFrame) + SinkFrames(rate);
 }
 
 void PulseDevice::Close()
@@ -243,6 +277,8 @@ void PulseDevice::Close()
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
+    writer_.reset();
+    side_.reset();
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -269,68 +305,108 @@ void PulseDevice::OnStreamState(pa_stream *stream, void *self)
     pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
-void PulseDevice::OnUnderflow(pa_stream *, void *self) { static_cast<PulseDevice *>(self)->underflow_ = true; }
+void PulseDevice::OnUnderflow(pa_stream *, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (device->writer_)
+        device->writer_->OnUnderflow();
+}
 
-bool PulseDevice::WriteFrames(pa_stream *stream, size_t bytes, int64_t seek)
+void PulseDevice::OnSuspended(pa_stream *, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (device->writer_)
+        device->writer_->OnSuspended(*device->side_);
+}
+
+void PulseDevice::OnWrite(pa_stream *, size_t bytes, void *self)
+{
+    // The audio callback: renders straight into the server's shared memory.
+    // The library's lock is held here.
+    auto *device = static_cast<PulseDevice *>(self);
+    if (device->writer_)
+        device->writer_->OnWrite(*device->side_, bytes);
+}
+
+int64_t PulseWriter::MonotonicFromStamp(const timeval &stamp, int64_t wallLessMonotonicNs)
+{
+    // The server stamps its timing with the wall clock, or with the
+    // monotonic clock when it marks the stamp so; the beats are on the
+    // monotonic clock.
+    constexpr long RtClockFlag = 1L << 30;
+    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_usec & ~RtClockFlag) * 1000;
+    return stamp.tv_usec & RtClockFlag ? ns : ns - wallLessMonotonicNs;
+}
+
+bool PulseWriter::WriteFrames(PulseStreamSide &server, size_t bytes, int64_t seek)
 {
     size_t done = 0;
     while (bytes - done >= BytesPerFrame) {
         void *data = nullptr;
-        size_t size = bytes - done;
-        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
-            return false;
+        const size_t size = server.BeginWrite(&data, bytes - done);
         const unsigned frames = unsigned(std::min(size, bytes - done) / BytesPerFrame);
+        if (size == 0)
+            return false;
         if (frames == 0) {
-            pa_stream_cancel_write(stream);
+            server.CancelWrite();
             return false;
         }
         // A request larger than the server's block comes in pieces, heard
         // one after the other.
-        out_->Fill(static_cast<float *>(data), frames);
-        pa_stream_write(stream, data, size_t(frames) * BytesPerFrame, nullptr, done == 0 ? seek : 0,
-                        PA_SEEK_RELATIVE);
+        out_.Fill(static_cast<float *>(data), frames);
+        server.Write(data, size_t(frames) * BytesPerFrame, done == 0 ? seek : 0);
         done += size_t(frames) * BytesPerFrame;
     }
     return true;
 }
 
-void PulseDevice::WriteOver(pa_stream *stream)
+void PulseWriter::WriteOver(PulseStreamSide &server)
 {
     // The server asks its sink to rewind what we write over, and a sink
     // rewinds all it has not played, less a guard of its own (ALSA's is a
     // few hundred frames): so everything from now on is worth writing
     // over. Leaving the sink's latency alone, in trials with a null sink,
     // made a Start heard 9 ms later.
-    const int64_t again = out_->TakeBack(0);
+    const int64_t again = out_.TakeBack(0);
     if (again > 0) {
         const size_t bytes = size_t(again) * BytesPerFrame;
-        WriteFrames(stream, bytes, -int64_t(bytes));
+        WriteFrames(server, bytes, -int64_t(bytes));
     }
 }
 
-void PulseDevice::OnWrite(pa_stream *stream, size_t bytes, void *self)
+void PulseWriter::OnSuspended(PulseStreamSide &server)
 {
-    // The audio callback: renders straight into the server's shared memory.
-    auto *device = static_cast<PulseDevice *>(self);
-    const int64_t nowNs = MonotonicNs();
+    // A suspended sink keeps the stream's queue and plays it on resuming,
+    // seconds after the instants it was made for. The flush leaves the
+    // indexes unknown until the server's next update, so nothing is placed
+    // on the old map meanwhile.
+    server.Flush();
+    broken_ = true;
+    seen_ = timeval{};
+}
+
+void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
+{
     // When the next frame written will be heard, from the server's latest
     // timing update, once each: the frame at its read index reached the
     // sink at the update's stamp and is heard the sink's latency later;
-    // what was written after it follows. The library's lock is held here,
-    // and nothing here waits or allocates.
+    // what was written after it follows.
     int64_t playNs = AudioOut::Unreported;
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    if (timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt
-        && (timing->timestamp.tv_sec != device->seen_.tv_sec || timing->timestamp.tv_usec != device->seen_.tv_usec)) {
-        device->seen_ = timing->timestamp;
-        const double ahead = double(timing->write_index - timing->read_index) / BytesPerFrame;
-        playNs = MonotonicFromStamp(timing->timestamp, nowNs) + int64_t(timing->sink_usec) * 1000
-            + int64_t(std::llround(ahead * 1e9 / device->rate_));
+    PulseStreamSide::Timing timing;
+    if (server.LatestTiming(timing) && timing.playing && timing.indexesKnown
+        && (timing.stamp.tv_sec != seen_.tv_sec || timing.stamp.tv_usec != seen_.tv_usec)) {
+        seen_ = timing.stamp;
+        const double ahead = double(timing.writeIndex - timing.readIndex) / BytesPerFrame;
+        playNs = MonotonicFromStamp(timing.stamp, server.WallLessMonotonicNs()) + int64_t(timing.sinkUsec) * 1000
+            + int64_t(std::llround(ahead * 1e9 / rate_));
     }
-    device->out_->Report(playNs, device->underflow_, unsigned(bytes / BytesPerFrame));
-    device->underflow_ = false;
-    device->WriteOver(stream);
-    device->WriteFrames(stream, bytes, 0);
+    // A flushed queue is a break in the flow, as an underrun is: the map
+    // goes until the server says again when frames play.
+    out_.Report(playNs, underflow_ || broken_, unsigned(bytes / BytesPerFrame));
+    underflow_ = false;
+    broken_ = false;
+    WriteOver(server);
+    WriteFrames(server, bytes, 0);
 }
 
 } // namespace platform

@@ -7,6 +7,8 @@
 #include "platform/audio/AudioDevice.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sys/time.h>
@@ -17,6 +19,63 @@ struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace platform {
+
+// What the server says to the stream and takes from it, as the write
+// callback meets it: libpulse's calls in the program, a trace in tests.
+class PulseStreamSide {
+public:
+    struct Timing {
+        bool playing = false;
+        bool indexesKnown = true; // not after a flush or a seek, until the next update
+        timeval stamp{};          // when the server took it
+        uint64_t sinkUsec = 0;    // the sink's latency then
+        int64_t writeIndex = 0;   // bytes written to the stream, and played from it
+        int64_t readIndex = 0;
+    };
+    virtual ~PulseStreamSide() = default;
+    // The latest timing update; false for none.
+    virtual bool LatestTiming(Timing &timing) = 0;
+    // A stretch of the server's memory for up to `bytes`: its size, 0 for none.
+    virtual size_t BeginWrite(void **data, size_t bytes) = 0;
+    virtual void CancelWrite() = 0;
+    // Hands over what BeginWrite lent, `seek` bytes from the write index.
+    virtual void Write(const void *data, size_t bytes, int64_t seek) = 0;
+    // Drops what the server holds of the stream, unplayed.
+    virtual void Flush() = 0;
+    // The wall clock less the monotonic one, now: the server stamps with either.
+    virtual int64_t WallLessMonotonicNs() = 0;
+};
+
+// The stream's side of that talk on libpulse's event thread: when the
+// frames written will be heard, from the server's timing, and the frames
+// rendered into its memory. Nothing here waits or allocates.
+class PulseWriter {
+public:
+    PulseWriter(AudioOut &out, unsigned rate) : out_(out), rate_(rate) {}
+    // The server asks for `bytes`.
+    void OnWrite(PulseStreamSide &server, size_t bytes);
+    void OnUnderflow() { underflow_ = true; }
+    // The sink was suspended or resumed: what the server holds was meant
+    // for instants the sink did not play, so it goes, and the frames are
+    // placed afresh once the server says when they play again.
+    void OnSuspended(PulseStreamSide &server);
+    // Renders again what was taken back, and writes it over the last
+    // frames written.
+    void WriteOver(PulseStreamSide &server);
+    // A server's stamp on the monotonic clock.
+    static int64_t MonotonicFromStamp(const timeval &stamp, int64_t wallLessMonotonicNs);
+
+private:
+    // Renders `bytes` more and writes them, the first piece `seek` bytes
+    // from the write index.
+    bool WriteFrames(PulseStreamSide &server, size_t bytes, int64_t seek);
+
+    AudioOut &out_;
+    unsigned rate_;
+    bool underflow_ = false;
+    bool broken_ = false; // the flow broke off, untold as yet
+    timeval seen_{};      // the timing update last used
+};
 
 class PulseDevice final : public AudioDevice {
 public:
@@ -59,21 +118,18 @@ public:
     static bool ServerReachable();
     // Once open: the server is PipeWire's PulseAudio service.
     bool OnPipeWire() const { return onPipeWire_; }
+    // What the output counts as queued ahead of being heard: the queue the
+    // server granted (0: not known) and the sink's buffer after it.
+    static unsigned QueueFrames(unsigned rate, unsigned period, uint32_t grantedBytes);
 
 private:
     static void OnContextState(pa_context *context, void *self);
     static void OnStreamState(pa_stream *stream, void *self);
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
-    // Event thread: renders again what was taken back, and writes it over
-    // the last frames written.
-    void WriteOver(pa_stream *stream);
-    // Event thread: renders `bytes` more and writes them, the first piece
-    // `seek` bytes from the write index.
-    bool WriteFrames(pa_stream *stream, size_t bytes, int64_t seek);
+    static void OnSuspended(pa_stream *stream, void *self);
     bool Fail(const char *what);
-    void MeasureQueue();
-    unsigned SinkFrames() const { return unsigned(uint64_t(rate_) * SinkBufferUs / 1000000); }
+    static unsigned SinkFrames(unsigned rate) { return unsigned(uint64_t(rate) * SinkBufferUs / 1000000); }
 
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
@@ -86,8 +142,8 @@ private:
     bool onPipeWire_ = false;
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
-    bool underflow_ = false; // event thread only
-    timeval seen_{};         // event thread: the timing update last used
+    std::unique_ptr<PulseStreamSide> side_; // event thread, while a stream is open
+    std::unique_ptr<PulseWriter> writer_;   // likewise
     // Rung by Wake, watched by the event loop while a stream is open; kept
     // for the device's life, so that a Wake racing a Close rings nothing freed.
     int wakeFd_ = -1;

@@ -170,20 +170,32 @@ int RtAudioDevice::Callback(void *output, void *, unsigned frames, double, unsig
         nanosleep(&pause, nullptr);
         return 0;
     }
-    AudioOut &audio = *static_cast<RtAudioDevice *>(self)->out_;
-    if (audio.CallbackThread() == 0)
+    auto &device = *static_cast<RtAudioDevice *>(self);
+    if (device.out_->CallbackThread() == 0)
         pthread_setname_np(pthread_self(), "audio render");
+    RtAudioCall call;
+    call.buffer = out;
+    call.frames = frames;
+    call.status = status;
+    call.latencyFrames = device.audio_->getStreamLatency();
+    call.jack = device.jack_;
+    call.rate = device.rate_;
+    call.nowNs = MonotonicNs();
+    Render(*device.out_, call);
+    return 0;
+}
+
+void RtAudioDevice::Render(AudioOut &out, const RtAudioCall &call)
+{
     // When these frames will be heard. ALSA: RtAudio measured the device's
     // delay right after the last write, just before this call, so it is
-    // what lies ahead of them. JACK: the callback begins the cycle whose
-    // output goes out after the ports' latency.
-    auto &device = *static_cast<RtAudioDevice *>(self);
-    const long ahead = device.audio_->getStreamLatency();
-    const int64_t playNs = ahead > 0 || device.jack_
-        ? MonotonicNs() + int64_t(std::max(ahead, 0L)) * 1000000000 / device.rate_
+    // what lies ahead of them; none measured yet is no report. JACK: the
+    // callback begins the cycle whose output goes out after the ports'
+    // latency.
+    const int64_t playNs = call.latencyFrames > 0 || call.jack
+        ? call.nowNs + int64_t(std::max(call.latencyFrames, 0L)) * 1000000000 / call.rate
         : AudioOut::Unreported;
-    audio.Render(out, frames, playNs, (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
-    return 0;
+    out.Render(call.buffer, call.frames, playNs, (call.status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
 }
 
 } // namespace platform

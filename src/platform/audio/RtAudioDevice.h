@@ -12,6 +12,17 @@ class RtAudio;
 
 namespace platform {
 
+// One callback as RtAudio makes it, and what it says of the stream.
+struct RtAudioCall {
+    float *buffer = nullptr;  // interleaved stereo, `frames` long
+    unsigned frames = 0;
+    unsigned status = 0;      // RtAudio's status flags
+    long latencyFrames = 0;   // the stream's latency as RtAudio measured it
+    bool jack = false;        // on JACK, else ALSA
+    unsigned rate = 0;
+    int64_t nowNs = 0;        // the callback's start, on the monotonic clock
+};
+
 class RtAudioDevice final : public AudioDevice {
 public:
     RtAudioDevice();
@@ -27,6 +38,8 @@ public:
 
     // Whether a JACK server runs now, found without starting one.
     static bool JackServerRunning();
+    // The callback's work: when its frames are heard, and the frames.
+    static void Render(AudioOut &out, const RtAudioCall &call);
 
 private:
     static int Callback(void *output, void *input, unsigned frames, double streamTime,

@@ -4,21 +4,74 @@
 
 #include <chrono>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace platform {
 
-StreamKeeper::StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int)> promote)
-    : out_(out), ticks_(ticks), promote_(std::move(promote)), thread_([this] { Run(); })
+StreamKeeper::StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int)> promote,
+                           std::vector<std::string> serverFolders)
+    : out_(out), ticks_(ticks), promote_(std::move(promote)), serverFolders_(std::move(serverFolders)),
+      thread_([this] { Run(); })
 {
     out_.SetOnWanted([this] { Wake(); });
+    if (serverFolders_.empty())
+        return;
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    stopWatch_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (inotify_ < 0 || stopWatch_ < 0)
+        return;
+    WatchFolders();
+    watch_ = std::thread([this] { Watch(); });
 }
 
 StreamKeeper::~StreamKeeper()
 {
     out_.SetOnWanted(nullptr);
+    if (watch_.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(stopWatch_, &one, sizeof one);
+        watch_.join();
+    }
+    for (const int fd : {inotify_, stopWatch_})
+        if (fd >= 0)
+            close(fd);
     if (!Shutdown())
         thread_.detach(); // it is stuck in the sound server; the process ends around it
+}
+
+void StreamKeeper::WatchFolders()
+{
+    // A folder made since (PulseAudio's own) is watched from now on; one
+    // watched already keeps its watch.
+    for (const std::string &folder : serverFolders_)
+        inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+}
+
+void StreamKeeper::Watch()
+{
+    pthread_setname_np(pthread_self(), "server watch");
+    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stopWatch_, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0)
+            continue; // a signal
+        if (fds[1].revents)
+            return;
+        alignas(inotify_event) char events[4096];
+        while (read(inotify_, events, sizeof events) > 0) {
+        }
+        WatchFolders();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            appeared_ = true;
+            woken_ = true;
+            begunAtWake_.store(begun_.load());
+        }
+        changed_.notify_all();
+    }
 }
 
 void StreamKeeper::Hold()
@@ -102,13 +155,27 @@ void StreamKeeper::Run()
         const int64_t lastPost = out_.LastPostNs();
         const bool wanted = holds_ > 0 || (lastPost != 0 && now - lastPost < LingerNs);
         woken_ = false;
+        const bool appeared = appeared_;
+        appeared_ = false;
         guard.unlock();
 
-        if (wanted && (!out_.Running() || out_.Broken()) && now >= nextTry_) {
+        const bool down = !out_.Running() || out_.Broken();
+        if (appeared && down) {
+            // A server may have come (back): tried now, and again soon
+            // while it starts to listen.
+            nextTry_ = 0;
+            quickRetries_ = AppearedRetries;
+        }
+        if (wanted && down && now >= nextTry_) {
             busySince_.store(now);
             const bool started = out_.Start();
             busySince_.store(0);
-            if (!started)
+            if (started)
+                quickRetries_ = 0;
+            else if (quickRetries_ > 0) {
+                --quickRetries_;
+                nextTry_ = ticks_.NowNs() + AppearedRetryNs;
+            } else
                 nextTry_ = ticks_.NowNs() + RetryNs;
         } else if (!wanted && out_.Running()) {
             busySince_.store(now);
@@ -131,8 +198,9 @@ void StreamKeeper::Run()
         if (quit_)
             break;
         // Idle and closed, nothing is due until somebody asks for sound.
+        const int64_t pollNs = quickRetries_ > 0 ? AppearedRetryNs : PollNs;
         if (out_.Running() || wanted)
-            changed_.wait_for(guard, std::chrono::nanoseconds(PollNs), [this] { return woken_ || quit_; });
+            changed_.wait_for(guard, std::chrono::nanoseconds(pollNs), [this] { return woken_ || quit_; });
         else
             changed_.wait(guard, [this] { return woken_ || quit_; });
     }

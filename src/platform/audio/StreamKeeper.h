@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -44,10 +46,17 @@ public:
     static constexpr int64_t LingerNs = 4'000'000'000;
     // A call into the sound server taking longer than this is a hung server.
     static constexpr int64_t HungNs = 2'000'000'000;
+    // Once a server's socket has appeared, a failed open is tried again
+    // this often, this many times: the server may not listen yet.
+    static constexpr int64_t AppearedRetryNs = 50'000'000;
+    static constexpr int AppearedRetries = 20;
 
     // `promote` is given each new callback thread of the stream (its kernel
     // id), to raise its priority; it may block, and runs on the keeper's thread.
-    StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int tid)> promote = {});
+    // `serverFolders` are where sound servers make their sockets: one made
+    // there while no stream plays is tried at once, not at the next retry.
+    StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int tid)> promote = {},
+                 std::vector<std::string> serverFolders = {});
     // Shutdown(), then, if the server hangs, leaves the thread to the process's end.
     ~StreamKeeper() override;
     StreamKeeper(const StreamKeeper &) = delete;
@@ -71,6 +80,9 @@ public:
 
 private:
     void Run();
+    // The watch's thread: sleeps until something is made in the folders.
+    void Watch();
+    void WatchFolders();
     void Wake();
     void TellIfHung();
     void Report();
@@ -84,6 +96,7 @@ private:
     bool woken_ = false;    // guarded by lock_
     bool quit_ = false;     // guarded by lock_
     bool ended_ = false;    // guarded by lock_
+    bool appeared_ = false; // guarded by lock_: something was made where servers listen
     std::atomic<int64_t> busySince_{0}; // when the pending server call began; 0 for none
     std::atomic<uint64_t> passes_{0};
     std::atomic<uint64_t> begun_{0};       // written under lock_
@@ -92,12 +105,17 @@ private:
     // Keeper's thread only.
     int64_t nextTry_ = 0;
     int promoted_ = 0; // the callback thread last given to promote_
+    int quickRetries_ = 0;
     uint64_t loggedLate_ = 0;
     uint64_t loggedDropped_ = 0;
     uint64_t loggedReanchors_ = 0;
     uint64_t loggedUnderflows_ = 0;
     uint64_t loggedRaises_ = 0;
     int64_t lastReportNs_ = 0;
+    std::vector<std::string> serverFolders_;
+    int inotify_ = -1;
+    int stopWatch_ = -1; // an eventfd that ends the watch
+    std::thread watch_;
     std::thread thread_; // last: starts once the rest is ready
 };
 

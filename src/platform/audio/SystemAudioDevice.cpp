@@ -5,6 +5,8 @@
 #include "platform/audio/RtAudioDevice.h"
 
 #include <QDir>
+#include <QFile>
+#include <QStringList>
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -39,6 +41,26 @@ bool PipeWireSocketFound()
             return QFileInfo::exists(dir + QLatin1Char('/') + name);
     }
     return false;
+}
+
+std::vector<std::string> SoundServerFolders()
+{
+    QStringList folders;
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QStringLiteral("/run/user/%1").arg(getuid());
+    folders << runtime << runtime + QStringLiteral("/pulse");
+    for (const char *name : {"PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            folders << qEnvironmentVariable(name);
+    const QString remote = qEnvironmentVariable("PIPEWIRE_REMOTE");
+    if (QDir::isAbsolutePath(remote))
+        folders << QFileInfo(remote).path();
+    folders.removeDuplicates();
+    std::vector<std::string> paths;
+    for (const QString &folder : folders)
+        paths.push_back(QFile::encodeName(folder).toStdString());
+    return paths;
 }
 
 SoundSystems SoundSystems::Real()

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +37,8 @@ struct SoundSystems {
 // Where the servers' sockets are, as their client libraries look for them.
 bool PulseSocketFound();
 bool PipeWireSocketFound();
+// The folders those sockets are made in, to watch for a server that comes.
+std::vector<std::string> SoundServerFolders();
 
 class SystemAudioDevice final : public AudioDevice {
 public:
