@@ -485,8 +485,11 @@ void PostAheadTest::timerStops()
         if (next >= end) {
             // The tick that stops: nothing was posted for it.
             const Mark mark = Marked(p);
+            const int sleeps = p.ticks.Sleeps();
             p.advanceTo(next);
             QTRY_COMPARE(button->text(), QStringLiteral("&Start"));
+            // Time moves on below only once the worker sleeps after this tick.
+            QVERIFY(p.ticks.WaitForSleeps(sleeps + 1));
             QCOMPARE(p.instants.back(), next);
             QVERIFY(SentSince(p, mark, pressed).isEmpty());
             break;
@@ -513,10 +516,13 @@ void PostAheadTest::timerStops()
     // A new Start runs the whole time again.
     p.ticks.Advance(2000);
     const int64_t restarted = p.ticks.NowNs();
+    // A Start long after the last beat ticks at once, whether or not the
+    // clock's worker has woken from its sleep yet.
+    const int before = p.handled;
     p.clickStartStop();
     QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo - %1:00").arg(minutes));
     QCOMPARE(p.form->TimeLeftNs().value_or(-1), int64_t(minutes) * 60'000 * Ms);
-    QVERIFY(p.tickAt(p.form->BeatClock->NextTickInstant()));
+    QVERIFY(QTest::qWaitFor([&] { return p.handled > before; }));
     QCOMPARE(p.form->TimeLeftNs().value_or(-1), restarted + int64_t(minutes) * 60'000 * Ms - p.ticks.NowNs());
     p.clickStartStop();
     QCOMPARE(p.form->windowTitle(), QStringLiteral("Taktolo"));
