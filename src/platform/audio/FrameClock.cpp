@@ -85,8 +85,12 @@ void FrameClock::Fit()
     const double slope = sxy / sxx;
     rawNsPerFrame_ = slope;
     // Three points at least: through two and the one being filled any line
-    // may pass by chance.
-    if (relearning || pointCount_ < 3)
+    // may pass by chance. Coarse reports only over a long span: a sink that
+    // skips a quantum now and then in one direction looks like a fast card
+    // to a fit over a few seconds.
+    const double oldest = points_[pointCount_ < Buckets ? 0 : pointNext_].x;
+    const double span = (now.x - oldest) * nominalNsPerFrame_;
+    if (relearning || pointCount_ < 3 || (scatter_ > double(CoarseNs) && span < double(CoarseSpanNs)))
         return;
     // The fit's rate against the scatter of the points about it: a rate off
     // the nominal by less than a few of its errors is the reports' noise, and
@@ -123,8 +127,10 @@ void FrameClock::Follow(double x, int64_t playNs)
     const double unsure = 3 * 1.25 * scatter_ / std::sqrt(std::max(fitReports_, 1.0));
     const double beyond = std::fabs(gap) - std::max(unsure, double(DeadbandNs));
     if (beyond > 0) {
-        // A fit sure of its place is followed briskly, one unsure slowly.
-        const double ppm = MaxSlewPpm * std::min(1.0, double(FineScatterNs) / std::max(unsure, 1.0));
+        // A fit sure of its place is followed briskly, one unsure slowly: a
+        // map that moves at all moves the mean of the beats' spacing.
+        const double sure = std::min(1.0, double(FineScatterNs) / std::max(unsure, 1.0));
+        const double ppm = MaxSlewPpm * sure * sure;
         const double most = ppm * 1e-6 * double(std::max<int64_t>(playNs - lastReportNs_, 0));
         mapY_ += std::copysign(std::min(beyond, most), gap);
     }

@@ -65,10 +65,14 @@ public:
     static constexpr int ScatterKnown = 8;
     // The map moves toward the fit at most this fast (parts per million of
     // the time between reports), where the fit's place is sure to within
-    // this; slower in proportion where it is less sure: a beat's spacing
+    // this; slower by the square of how much less sure: a beat's spacing
     // changes by a few microseconds, never by a step.
     static constexpr double MaxSlewPpm = 200;
     static constexpr int64_t FineScatterNs = 100'000;
+    // Reports scattering more than this are coarse: a rate is learnt from
+    // them only over this long.
+    static constexpr int64_t CoarseNs = 2'000'000;
+    static constexpr int64_t CoarseSpanNs = 100'000'000'000;
     // Nor for less than this: a tenth of a frame.
     static constexpr int64_t DeadbandNs = 2'000;
     // Beyond what any crystal is off: a fit steeper than this is noise.
