@@ -521,7 +521,7 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
     // may sit early by as much: a map anchored afresh takes a new amount.
     const double slack = double(sim.ReportBiasNs()) * 48000 / 1e9;
     std::vector<double> heardAt;
-    int lost = 0;
+    int lost = 0, late = 0;
     for (int k = 0; k < beats; ++k) {
         const int64_t due = run.instants[size_t(k)] + latency;
         const double place = sim.HeardFrameAt(due);
@@ -537,17 +537,21 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
                 ++lost;
             } else {
                 // Due in the silence: heard when the sound comes back, if soon.
-                const double late = sim.HeardAt(double(frames[0])) - double(due);
-                QVERIFY2(late >= -double(sim.ReportBiasNs()) && late <= AudioOut::StaleNs + 2 * Ms,
-                         qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(late / 1e6)));
+                const double after = sim.HeardAt(double(frames[0])) - double(due);
+                QVERIFY2(after >= -double(sim.ReportBiasNs()) && after <= AudioOut::StaleNs + 2 * Ms,
+                         qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(after / 1e6)));
+                ++late;
             }
         }
         for (int64_t f : run.notes[size_t(k)])
             heardAt.push_back(sim.HeardAt(double(f)));
     }
-    // The silence was long enough to lose a beat; each sound lost is counted.
+    // The silence was long enough to lose a beat; each sound lost is
+    // counted, and each heard late, and nothing else: the log tells what a
+    // listener heard, not the ends of notes that came after the silence.
     QVERIFY(lost > 0);
     QCOMPARE(sim.Out().DroppedEvents(), uint64_t(lost));
+    QCOMPARE(sim.Out().LateEvents(), uint64_t(late));
     std::sort(heardAt.begin(), heardAt.end());
     for (size_t i = 1; i < heardAt.size(); ++i)
         QVERIFY2(heardAt[i] - heardAt[i - 1] >= double(interval - AudioOut::StaleNs - 2 * Ms),
