@@ -272,6 +272,8 @@ private slots:
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
     void rateLearntStandsAfterABreak();
+    void mapMovesNoBeatForAStrayReport_data();
+    void mapMovesNoBeatForAStrayReport();
     void serversFoundWithoutStartingThem();
     void lastingFailureToldOnce();
     void breaksToldInWords_data();
@@ -925,6 +927,66 @@ void AudioTest::rateLearntStandsAfterABreak()
         worst = std::max(worst, std::fabs(clock.DriftPpm() - ppm));
     }
     QVERIFY2(worst < 2, qPrintable(QString::number(worst)));
+}
+
+void AudioTest::mapMovesNoBeatForAStrayReport_data()
+{
+    QTest::addColumn<int64_t>("reportEveryMs");
+    QTest::addColumn<int64_t>("offUs");
+    QTest::addColumn<int>("reports"); // how many are off, from 20 s on
+    QTest::addColumn<bool>("reanchors");
+    QTest::addColumn<double>("mostFrames"); // between one beat's spacing and the next
+    QTest::newRow("PulseAudio: one report 1.5 ms late") << int64_t(1500) << int64_t(1500) << 1 << false << 1.0;
+    QTest::newRow("PulseAudio: one report 2 ms early") << int64_t(1500) << int64_t(-2000) << 1 << false << 1.0;
+    QTest::newRow("each period: one report 2 ms late") << int64_t(21) << int64_t(2000) << 1 << false << 1.0;
+    // Followed at most at MaxSlewPpm: 0.3 ms a report 1.5 s apart, and the
+    // rate the fit takes meanwhile.
+    QTest::newRow("PulseAudio: playback skips 5 ms") << int64_t(1500) << int64_t(-5000) << 1000 << false << 24.0;
+    QTest::newRow("each period: playback stalls 80 ms") << int64_t(21) << int64_t(80000) << 100000 << true << 1.0;
+}
+
+// A report a millisecond or two off, as a pipe sink gives now and then,
+// moves no beat; a small skip of playback, which the reports after it all
+// show, is followed without a step; a break starts the map again, once.
+void AudioTest::mapMovesNoBeatForAStrayReport()
+{
+    QFETCH(int64_t, reportEveryMs);
+    QFETCH(int64_t, offUs);
+    QFETCH(int, reports);
+    QFETCH(bool, reanchors);
+    QFETCH(double, mostFrames);
+    const int64_t t0 = 5'000'000'000;
+    FrameClock clock(48000);
+    const int64_t beatNs = 625 * Ms;
+    int64_t previous = -1, nextBeat = t0 + beatNs;
+    double worstMove = 0; // a beat's spacing against the one before
+    int reanchored = 0, off = 0;
+    const int64_t framesEvery = reportEveryMs * 48;
+    for (int64_t frame = 0; frame < 48000 * 60; frame += framesEvery) {
+        const int64_t heard = t0 + frame * 1000000 / 48;
+        const bool shifted = heard >= t0 + 20000 * Ms && off < reports;
+        off += shifted;
+        const int64_t shift = heard >= t0 + 20000 * Ms && reports > 1 ? offUs * 1000 : shifted ? offUs * 1000 : 0;
+        if (clock.Report(frame, heard + shift, false) == FrameClock::Update::Reanchored)
+            ++reanchored;
+        // The beats whose frames the callback renders before the next report.
+        while (nextBeat <= heard + reportEveryMs * Ms) {
+            const int64_t landed = clock.FrameAt(nextBeat);
+            if (previous >= 0 && (reports == 1 || reanchored == 0))
+                worstMove = std::max(worstMove, std::fabs(double(landed - previous) - 30000));
+            previous = landed;
+            nextBeat += beatNs;
+        }
+    }
+    QCOMPARE(reanchored, reanchors ? 1 : 0);
+    // A stray report moves no beat by a frame; a skip is followed at the map's pace, no faster.
+    QVERIFY2(worstMove <= mostFrames, qPrintable(QString::number(worstMove)));
+    if (reports > 1 && !reanchors) {
+        // ...and is followed: by the end, the beats sit where playback now plays them.
+        const double shiftFrames = double(offUs) * 48 / 1000;
+        QVERIFY2(std::fabs(double(clock.FrameAt(nextBeat)) - (double(nextBeat - t0) * 48000 / 1e9 - shiftFrames)) <= 2,
+                 qPrintable(QString::number(clock.FrameAt(nextBeat))));
+    }
 }
 
 // PulseAudio and JACK are used only when a server already runs: their

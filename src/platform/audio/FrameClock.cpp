@@ -186,6 +186,7 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
                 suspect_ = true;
                 suspectOffset_ = offset;
                 ++outliers_;
+                lastReportNs_ = playNs;
                 return update;
             }
             update = settling ? Update::Anchored : Update::Reanchored;
@@ -199,15 +200,23 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
             outliersInRow_ = side == outlierSide_ ? outliersInRow_ + 1 : 1;
             outlierSide_ = side;
             if (outliersInRow_ < OutliersBelieved) {
-                // Left out: a report a little off, as a pipe sink gives now and then.
+                // Left out: a report a little off, as a pipe sink gives now
+                // and then. The map's pace counts from here all the same.
                 ++outliers_;
+                lastReportNs_ = playNs;
                 return update;
             }
-            // Several in a row on one side: playback did move, a little.
-            update = Update::Reanchored;
-            everReanchored_ = true;
-            confirmed_ = true;
+            // Several in a row on one side: playback did move, a little (a
+            // graph that skipped a quantum). The fit starts again from here,
+            // with the rate it had, and the map follows at its pace: a step
+            // seconds later would be heard as a beat out of place, where the
+            // skip itself was a click at most.
+            const double mapHere = TimeAt(frame);
+            const double rate = nsPerFrame_;
             Anchor(frame, playNs);
+            everReanchored_ = true;
+            nsPerFrame_ = fitNsPerFrame_ = rawNsPerFrame_ = rate;
+            mapY_ = mapHere - double(playNs);
         } else {
             confirmed_ = true;
             suspect_ = false;

@@ -59,7 +59,7 @@ public:
     static constexpr double OutlierScatters = 4;
     static constexpr int64_t OutlierFloorNs = 500'000;
     // ...unless this many in a row fall on the same side: then the server
-    // really plays elsewhere.
+    // really plays elsewhere, and the fit takes them.
     static constexpr int OutliersBelieved = 3;
     // Reports after an anchor before their scatter is known.
     static constexpr int ScatterKnown = 8;
