@@ -239,7 +239,7 @@ void StreamKeeper::Report()
         loggedUnderflows_ = underflows;
     }
     if (late != loggedLate_)
-        qInfo("Audio output: %llu events came too late for their frame and played at the first free one",
+        qInfo("Audio output: %llu sounds came after their instant and were played as soon as the server could",
               static_cast<unsigned long long>(late - loggedLate_));
     if (dropped != loggedDropped_)
         qInfo("Audio output: %llu sounds were left out, lost in a break of the sound or with the queue full",
