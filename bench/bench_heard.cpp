@@ -397,7 +397,10 @@ int play(int argc, char *argv[], int seconds, bool midi, BeatOptions options)
         if (running && startStop->text() != QLatin1String("&Stop") && selfStopNs == 0)
             selfStopNs = platform::MonotonicNs();
     });
-    titleWatch.start(5);
+    // Only where the practice timer runs: a 5 ms watch costs the process
+    // more than the beat itself, and the CPU figures would show it.
+    if (options.stopAfter > 0)
+        titleWatch.start(5);
     auto stop = [&] {
         const int64_t stopNs = platform::MonotonicNs();
         titleWatch.stop();
