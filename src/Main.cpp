@@ -399,14 +399,16 @@ std::optional<int64_t> TformMain::TimeLeftNs() const
 
 void TformMain::ShowTimeLeft(int64_t nowNs)
 {
-    if (!stopAt_) {
-        setWindowTitle(title_);
-        return;
+    QString title = title_;
+    if (stopAt_) {
+        // Whole seconds, rounded up: the title reads 0:00 only when the time is up.
+        const int64_t left = std::max<int64_t>(0, *stopAt_ - nowNs);
+        const int64_t seconds = (left + 999'999'999) / 1'000'000'000;
+        title = QStringLiteral("%1 - %2:%3").arg(title_).arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    // Whole seconds, rounded up: the title reads 0:00 only when the time is up.
-    const int64_t left = std::max<int64_t>(0, *stopAt_ - nowNs);
-    const int64_t seconds = (left + 999'999'999) / 1'000'000'000;
-    setWindowTitle(QStringLiteral("%1 - %2:%3").arg(title_).arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    // Called at every tick: the window system hears only of a change.
+    if (title != windowTitle())
+        setWindowTitle(title);
 }
 
 void TformMain::LayOutLights()
