@@ -110,6 +110,18 @@ std::vector<uint32_t> NotePair(int key, int channel)
     return {m | 0x90, m | 0x80};
 }
 
+// The names focus reaches from `start` in `tabs` presses of Tab.
+QStringList TabOrderFrom(QWidget *start, int tabs)
+{
+    QStringList order;
+    start->setFocus();
+    for (int i = 0; i < tabs; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    return order;
+}
+
 } // namespace
 
 class ConfigDialogTest : public QObject {
@@ -1430,15 +1442,7 @@ void ConfigDialogTest::practiceGroupKeyboard()
     TformConfig dlg(midi, sound_, output_, gain_, *store_, errorBox_);
     QStringList off, on, keyed;
     runModal(dlg, [&] {
-        auto tabFrom = [&](const char *name, int tabs) {
-            QStringList order;
-            get<QWidget>(dlg, name)->setFocus();
-            for (int i = 0; i < tabs; ++i) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                order << QApplication::focusWidget()->objectName();
-            }
-            return order;
-        };
+        auto tabFrom = [&](const char *name, int tabs) { return TabOrderFrom(get<QWidget>(dlg, name), tabs); };
         off = tabFrom("trbVolume", 3);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
         keyed << QApplication::focusWidget()->objectName();
@@ -1987,15 +1991,7 @@ void ConfigDialogTest::barGroupKeyboard()
     dlg.SetPattern(1);
     QStringList off, on, keyed;
     runModal(dlg, [&] {
-        auto tabFrom = [&](const char *name, int tabs) {
-            QStringList order;
-            get<QWidget>(dlg, name)->setFocus();
-            for (int i = 0; i < tabs; ++i) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                order << QApplication::focusWidget()->objectName();
-            }
-            return order;
-        };
+        auto tabFrom = [&](const char *name, int tabs) { return TabOrderFrom(get<QWidget>(dlg, name), tabs); };
         off = tabFrom("chkTrainer", 5);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
         keyed << QApplication::focusWidget()->objectName();
