@@ -279,6 +279,13 @@ void PipeWireWriter::OnProcess(PipeWireCycleSide &graph)
         const GraphTime::Heard heard = graph_.Next(cycle);
         playNs = heard.playNs;
         underflow = heard.underflow;
+        // The stream's first buffer is taken a cycle before the graph plays
+        // it: the next cycle comes two quanta on, the stream's position one.
+        // So the first cycle's time says its frames play a quantum sooner
+        // than they do, and only the cycles after it tell.
+        if (!timed_)
+            playNs = AudioOut::Unreported;
+        timed_ = true;
     } else {
         graph_.Skip(frames);
     }

@@ -61,6 +61,7 @@ public:
 private:
     AudioOut &out_;
     GraphTime graph_;
+    bool timed_ = false; // a cycle with the stream's time has come
 };
 
 class PipeWireDevice final : public AudioDevice {
