@@ -256,6 +256,8 @@ private slots:
     void beatsKeepTheirSpacing();
     void beatsLandWhereTheServerPlaysThem_data();
     void beatsLandWhereTheServerPlaysThem();
+    void youngStreamsFirstReportsOff_data();
+    void youngStreamsFirstReportsOff();
     void latencyFollowsASinkFarBehind_data();
     void latencyFollowsASinkFarBehind();
     void beatsSoundOnceAcrossBreaks_data();
@@ -404,6 +406,45 @@ void AudioTest::beatsLandWhereTheServerPlaysThem()
     BeatRun run;
     const int beats = 32;
     QVERIFY(run.Play(sim, synth, beats, 625 * Ms));
+
+    const QString misplaced = run.Misplaced(sim);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+}
+
+void AudioTest::youngStreamsFirstReportsOff_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<int>("early");
+    QTest::addColumn<int64_t>("intervalNs");
+    const int64_t at96 = 625 * Ms, at208 = 60000 * Ms / 208;
+    QTest::newRow("PipeWire, quantum 1024, at 96") << "PipeWire" << 1024u << 1 << at96;
+    QTest::newRow("PipeWire, quantum 1024, at 208") << "PipeWire" << 1024u << 1 << at208;
+    QTest::newRow("PipeWire, quantum 2048") << "PipeWire" << 2048u << 1 << at96;
+    QTest::newRow("PipeWire, quantum 256") << "PipeWire" << 256u << 1 << at208;
+    QTest::newRow("PipeWire, the first two reports") << "PipeWire" << 1024u << 2 << at96;
+}
+
+// A young stream whose first reports say its frames play a quantum sooner
+// than they do (PipeWire's first cycle): the map takes where the reports
+// after them agree, and every beat from the first on is heard at its tick,
+// none moved by a slow slew from the wrong start.
+void AudioTest::youngStreamsFirstReportsOff()
+{
+    QFETCH(QString, server);
+    QFETCH(unsigned, period);
+    QFETCH(int, early);
+    QFETCH(int64_t, intervalNs);
+    ServerPlan plan;
+    plan.period = period;
+    ServerBehaves(plan, server);
+    plan.earlyReports = early;
+    SimulatedServer sim(plan);
+    RecordingSynth synth;
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
+    BeatRun run;
+    QVERIFY(run.Play(sim, synth, 24, intervalNs));
 
     const QString misplaced = run.Misplaced(sim);
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));

@@ -134,6 +134,8 @@ int64_t SimulatedServer::ReportFor(int64_t now)
     if (playNs == platform::AudioOut::Unreported)
         return playNs;
     ++reported_;
+    if (reported_ <= plan_.earlyReports)
+        playNs -= std::llround(double(period_) * 1e9 / plan_.sinkRate);
     if (plan_.disturbEvery > 0 && reported_ % plan_.disturbEvery == 0) {
         playNs += disturbed_ % 2 == 0 ? plan_.disturbNs : -plan_.disturbNs;
         ++disturbed_;

@@ -13,7 +13,7 @@
 // the graph's last cycle stamped when it answers), or PipeWire's own
 // stream (each cycle, one quantum queued, so the delay it reports follows
 // the quantum). Now and then a report may be off by a millisecond or two,
-// as a pipe sink's are.
+// as a pipe sink's are, and a young stream's first may be a period off.
 
 #include "OfflineAudio.h"
 
@@ -48,6 +48,10 @@ struct ServerPlan {
     int64_t lateWakeByNs = 0;       // ...by this much
     bool reportUnderflow = true;    // the server says when it ran dry
     int64_t sinkLatencyNs = 0;      // from the queue's head to the ear, beyond what the device says
+    // The stream's first this many reports say its frames play a period
+    // (of the sink) sooner than they do, as PipeWire's first cycle of a
+    // stream says of the buffer it takes a cycle ahead.
+    int earlyReports = 0;
     // The most the sink's period will be, for the queue the server keeps.
     unsigned LargestPeriod() const;
 };

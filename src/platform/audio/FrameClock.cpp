@@ -16,6 +16,7 @@ void FrameClock::Reset(double rate)
     anchored_ = false;
     everAnchored_ = false;
     everReanchored_ = false;
+    youngAllowed_ = true;
     settled_ = false;
     confirmed_ = false;
     outliers_ = 0;
@@ -40,6 +41,8 @@ void FrameClock::Anchor(int64_t frame, int64_t playNs)
     scatterCount_ = 0;
     outliersInRow_ = 0;
     suspect_ = false;
+    sinceAnchor_ = 0;
+    youngRun_ = 0;
     anchored_ = true;
     everAnchored_ = true;
     settled_ = false;
@@ -157,6 +160,30 @@ void FrameClock::Add(int64_t playNs, double x, double y)
     settled_ = pointCount_ >= 4;
 }
 
+bool FrameClock::YoungRun(bool settling)
+{
+    // Against the map, which stays where the anchor put it while young.
+    const double off = lastOffset_;
+    ++sinceAnchor_;
+    if (!settling || !youngAllowed_ || std::fabs(off) <= double(YoungOffNs)) {
+        youngRun_ = 0;
+        return false;
+    }
+    const bool agrees = youngRun_ > 0 && (off > 0) == (youngLow_ > 0)
+        && std::max(youngHigh_, off) - std::min(youngLow_, off) <= double(YoungAgreeNs);
+    if (agrees) {
+        ++youngRun_;
+        youngLow_ = std::min(youngLow_, off);
+        youngHigh_ = std::max(youngHigh_, off);
+    } else {
+        // Only the first reports may be off so: a run that starts later is
+        // a coarse server's reports agreeing by chance.
+        youngRun_ = sinceAnchor_ <= YoungFirst ? 1 : 0;
+        youngLow_ = youngHigh_ = off;
+    }
+    return youngRun_ >= YoungAgreeing;
+}
+
 FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underflow)
 {
     Update update = Update::Steady;
@@ -165,6 +192,7 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
         everReanchored_ = everReanchored_ || everAnchored_;
         confirmed_ = everAnchored_;
         Anchor(frame, playNs);
+        youngAllowed_ = true;
     } else {
         lastOffset_ = double(playNs) - TimeAt(frame);
         // Judged against the fit at its own rate, not against the map, which
@@ -177,6 +205,7 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
         const double jump = known ? std::max(double(JumpNs), 6 * scatter_) : double(BreakNs);
         const double far = std::max(OutlierScatters * scatter_, double(OutlierFloorNs));
         const int side = offset > 0 ? 1 : -1;
+        const bool youngMove = YoungRun(settling);
         if (std::fabs(offset) > jump) {
             // A break moves every report after it alike; one report far off
             // alone is the server's noise.
@@ -192,9 +221,20 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
             update = settling ? Update::Anchored : Update::Reanchored;
             everReanchored_ = everReanchored_ || !settling;
             Anchor(frame, playNs);
+            youngAllowed_ = true;
             // A stream's first report may be the latency its sink idled at:
             // one after it says which.
             confirmed_ = !settling;
+        } else if (youngMove) {
+            // The reports after the anchor agree, and the anchor does not:
+            // the stream's first report was off (PipeWire's first cycle says
+            // a quantum too soon), and little if anything was heard on it.
+            // Moved at once, where the slow pace would leave every beat of
+            // the next minutes off.
+            update = Update::Anchored;
+            Anchor(frame, playNs);
+            youngAllowed_ = false;
+            confirmed_ = true;
         } else if (known && std::fabs(offset) > far) {
             suspect_ = false;
             outliersInRow_ = side == outlierSide_ ? outliersInRow_ + 1 : 1;
@@ -215,6 +255,7 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
             const double rate = nsPerFrame_;
             Anchor(frame, playNs);
             everReanchored_ = true;
+            youngAllowed_ = false;
             nsPerFrame_ = fitNsPerFrame_ = rawNsPerFrame_ = rate;
             mapY_ = mapHere - double(playNs);
         } else {

@@ -81,6 +81,16 @@ public:
     // at: a jump then moves the anchor without counting as a break, and no
     // report is yet far off the rest.
     static constexpr int64_t SettleNs = 500'000'000;
+    // A young stream's first report may be off by a cycle (PipeWire takes
+    // a stream's first buffer a cycle before the graph plays it). While
+    // settling, where this many reports in a row, starting with the first
+    // or second after the anchor, fall this far off the map on one side and
+    // agree with each other to within this, the anchor moves to them at
+    // once, not at the slow pace that keeps a settled map stiff.
+    static constexpr int YoungAgreeing = 2;
+    static constexpr int YoungFirst = 2;
+    static constexpr int64_t YoungOffNs = 250'000;
+    static constexpr int64_t YoungAgreeNs = 50'000;
     // After a break, the rate learnt before stands this long into the new fit.
     static constexpr int64_t RelearnNs = 10'000'000'000;
 
@@ -100,6 +110,8 @@ private:
     // Adds the report to the fit; `x`, `y` from the anchor.
     void Add(int64_t playNs, double x, double y);
     void Fit();
+    // Whether the young stream's reports say its anchor was off.
+    bool YoungRun(bool settling);
     // Moves the map toward the fit, at the report's frame `x`.
     void Follow(double x, int64_t playNs);
     double MapAt(double x) const { return mapY_ + (x - mapX_) * nsPerFrame_; }
@@ -133,6 +145,12 @@ private:
     // A report far enough off to be a break, waiting for the next to agree.
     bool suspect_ = false;
     double suspectOffset_ = 0;
+    // Reports since the anchor, and the run of them agreeing off the map;
+    // a move of the anchor allowed once after a stream starts or breaks.
+    int sinceAnchor_ = 0;
+    int youngRun_ = 0;
+    double youngLow_ = 0, youngHigh_ = 0;
+    bool youngAllowed_ = true;
     Point points_[Buckets];
     int pointCount_ = 0;
     int pointNext_ = 0;
