@@ -6,7 +6,7 @@
 # beat's tick fell due against when the beat played, the CPU the program
 # used, and each place in a 4/4 bar's level.
 #   bench/heard.sh [SECONDS] [--tempo N]... [--load N]... [--sound midi|bell]... [--accent] [--volume PERCENT]
-#                  [--rate HZ] [--server pulseaudio|pipewire|jack] [--quantum-changes] [--small-quantum] [--suspend] [--sigstop]
+#                  [--rate HZ] [--server pulseaudio|pipewire|pipewire-pulse|jack] [--quantum-changes] [--small-quantum] [--suspend] [--sigstop]
 #                  [--actions] [--seed N] [--ui-stall MS] [--summary FILE]
 #                  [--beats PATTERN] [--levels DIGITS] [--count-in] [--stop-after MINUTES]
 #       SECONDS   of beat per run (default 40)
@@ -18,10 +18,13 @@
 #                 stays at 48 kHz, so at 44100 the server resamples it
 #       --server  the sound server (default pulseaudio); pipewire runs
 #                 pipewire, wireplumber and pipewire-pulse on a private bus;
+#                 pipewire-pulse the same, the program sent to pipewire-pulse's
+#                 socket (PULSE_SERVER) and PipeWire's own hidden, as in a sandbox;
 #                 jack runs jackd on its dummy driver (1024 frames a period),
 #                 which keeps the system clock, and records what reaches
 #                 system:playback_1
-#       --quantum-changes   (pipewire) the quantum forced to 512 for 3 s every 6 s
+#       --quantum-changes   (pipewire, pipewire-pulse) the quantum forced to 512
+#                 (pipewire-pulse: 256, as a client asking for little) for 3 s every 6 s
 #       --small-quantum     (pipewire) another client plays silence throughout at a
 #                 latency of 256 frames, so the graph runs a quantum of 256
 #       --suspend           (not jack) the sink suspended for 3 s in the middle of the run
@@ -87,11 +90,12 @@ done
 [ "$stall" = 0 ] || options+=("stall=$stall")
 case "$server" in
     pulseaudio) tools=(pulseaudio pactl) ;;
-    pipewire) tools=(pipewire pipewire-pulse wireplumber pw-metadata dbus-daemon pactl) ;;
+    pipewire | pipewire-pulse) tools=(pipewire pipewire-pulse wireplumber pw-metadata dbus-daemon pactl) ;;
     jack) tools=(jackd jack_capture) ;;
-    *) echo "--server is pulseaudio, pipewire or jack" >&2; exit 2 ;;
+    *) echo "--server is pulseaudio, pipewire, pipewire-pulse or jack" >&2; exit 2 ;;
 esac
-[ $quantum$small = 00 ] || [ "$server" = pipewire ] || { echo "--quantum-changes and --small-quantum need --server pipewire" >&2; exit 2; }
+[ $quantum = 0 ] || [ "${server%-pulse}" = pipewire ] || { echo "--quantum-changes needs PipeWire" >&2; exit 2; }
+[ $small = 0 ] || [ "$server" = pipewire ] || { echo "--small-quantum needs --server pipewire" >&2; exit 2; }
 [ $suspend = 0 ] || [ "$server" != jack ] || { echo "--suspend needs a PulseAudio sink" >&2; exit 2; }
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "needs $tool (bench/setup-audio installs it)" >&2; exit 2; }
@@ -105,6 +109,10 @@ export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/
 export PIPEWIRE_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=offscreen
 unset PULSE_SERVER PIPEWIRE_REMOTE
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
+# The program as a sandbox runs it: only the PulseAudio socket, PipeWire's
+# own out of reach. A quantum below the one its stream settles at.
+play_env=() forced=512
+[ "$server" != pipewire-pulse ] || play_env=(PULSE_SERVER="unix:$tmp/run/pulse/native" PIPEWIRE_REMOTE="$tmp/none") forced=256
 [ -z "${SETTINGS:-}" ] || install -D -m 600 "$SETTINGS" "$XDG_CONFIG_HOME/Quorvane/Taktolo.reg"
 
 started=()  # the servers, last started first stopped
@@ -260,13 +268,13 @@ disturb() {
         local t=6000
         while [ $((t + 3000)) -le $((seconds * 1000)) ]; do
             at $t
-            pw-metadata -n settings 0 clock.force-quantum 512 >/dev/null
+            pw-metadata -n settings 0 clock.force-quantum $forced >/dev/null
             at $((t + 3000))
             pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
             changes=$((changes + 2))
             t=$((t + 6000))
         done
-        echo "disturbed: quantum forced to 512 and back $((changes / 2)) times, $changes changes"
+        echo "disturbed: quantum forced to $forced and back $((changes / 2)) times, $changes changes"
     fi
 }
 
@@ -291,7 +299,7 @@ for load in "${loads[@]}"; do
                 disturb "$tmp/play.log" &
                 disturber=$!
             fi
-            "$build/bench_heard" play "$seconds" "$sound" "$tempo" "${options[@]}" log="$tmp/play.log" \
+            env "${play_env[@]}" "$build/bench_heard" play "$seconds" "$sound" "$tempo" "${options[@]}" log="$tmp/play.log" \
                 | tee "$tmp/play.out"
             if [ -n "$disturber" ]; then wait "$disturber" || true; disturber=""; fi
             kill "$recorder"; wait "$recorder" || true; recorder=""

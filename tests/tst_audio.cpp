@@ -80,6 +80,27 @@ int64_t NearestFrame(int64_t ns, int64_t t0, unsigned rate)
     return int64_t(std::llround(double(ns - t0) * rate / 1e9));
 }
 
+// The servers every row of the output's runs on, as each tells of playback.
+const char *const Servers[] = {"ideal", "PulseAudio", "pipewire-pulse", "PipeWire"};
+
+void ServerBehaves(ServerPlan &plan, const QString &server)
+{
+    using Reports = ServerPlan::Reports;
+    if (server == "PulseAudio") {
+        // A null sink idles at 2 s, and a pipe sink's report is a little off now and then.
+        plan.reports = Reports::PulseAudio;
+        plan.idleLatencyNs = 2000 * Ms;
+        plan.disturbEvery = 16;
+        plan.disturbNs = 1500000;
+    } else if (server == "pipewire-pulse") {
+        plan.reports = Reports::PipeWirePulse;
+    } else if (server == "PipeWire") {
+        plan.reports = Reports::PipeWire;
+        plan.disturbEvery = 97;
+        plan.disturbNs = 2 * Ms;
+    }
+}
+
 // A beat run on a simulated server: each beat a note of its own (on and
 // off) and the bell at a gain of its own, so that every sound tells its beat.
 struct BeatRun {
@@ -96,7 +117,10 @@ struct BeatRun {
         static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
         std::mt19937 random(5);
         std::uniform_int_distribution<int64_t> delay(0, 15 * Ms);
-        const int64_t first = server.StartNs() + firstAfterNs;
+        // The first no later than the output asks, and what the server's
+        // reports may be late by, so that it is placed before its frame goes.
+        const int64_t first =
+            server.StartNs() + std::max(firstAfterNs, server.Out().LeadNs() + server.ReportBiasNs() + 10 * Ms);
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
@@ -127,7 +151,10 @@ struct BeatRun {
     // With no underrun, re-anchoring, late or dropped event, each beat's
     // note, its end and its bell sound once, within two frames of where the
     // server plays its instant plus the latency (none, unless the sink is
-    // far behind); else what did not.
+    // far behind); else what did not. Where the server's reports are all
+    // late by an amount it does not tell, the beats may sit early by as
+    // much, but each beat within two frames of where the one before it sat:
+    // every interval exact.
     QString Misplaced(const SimulatedServer &server) const
     {
         const platform::AudioOut &out = server.Out();
@@ -137,6 +164,8 @@ struct BeatRun {
                 .arg(out.Reanchors())
                 .arg(out.LateEvents())
                 .arg(out.DroppedEvents());
+        const double bias = double(server.ReportBiasNs()) * 48000 / 1e9;
+        double before = 0; // where the beat before sat against its place
         for (size_t k = 0; k < instants.size(); ++k) {
             const double place = server.HeardFrameAt(instants[k] + server.Out().LatencyNs());
             if (place < 0)
@@ -145,9 +174,15 @@ struct BeatRun {
                 const std::vector<int64_t> &frames = (*heard)[k];
                 if (frames.size() != 1)
                     return QStringLiteral("beat %1 sounds %2 times").arg(k).arg(frames.size());
-                if (std::fabs(double(frames[0]) - place) > 2)
-                    return QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place);
+                const double off = double(frames[0]) - place;
+                if (off > 2 || off < -2 - bias || (bias > 0 && k > 0 && std::fabs(off - before) > 2))
+                    return QStringLiteral("beat %1 at frame %2, heard at %3, the one before %4 off")
+                        .arg(k)
+                        .arg(frames[0])
+                        .arg(place)
+                        .arg(before);
             }
+            before = double(notes[k][0]) - place;
         }
         return {};
     }
@@ -221,6 +256,8 @@ private slots:
     void beatsKeepTheirSpacing();
     void beatsLandWhereTheServerPlaysThem_data();
     void beatsLandWhereTheServerPlaysThem();
+    void youngStreamsFirstReportsOff_data();
+    void youngStreamsFirstReportsOff();
     void latencyFollowsASinkFarBehind_data();
     void latencyFollowsASinkFarBehind();
     void beatsSoundOnceAcrossBreaks_data();
@@ -237,6 +274,8 @@ private slots:
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
     void rateLearntStandsAfterABreak();
+    void mapMovesNoBeatForAStrayReport_data();
+    void mapMovesNoBeatForAStrayReport();
     void serversFoundWithoutStartingThem();
     void lastingFailureToldOnce();
     void breaksToldInWords_data();
@@ -306,24 +345,34 @@ void AudioTest::beatsKeepTheirSpacing()
 
 void AudioTest::beatsLandWhereTheServerPlaysThem_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<unsigned>("sinkRate");
     QTest::addColumn<unsigned>("period");
     QTest::addColumn<unsigned>("pieces");
     QTest::addColumn<double>("ppm");
     QTest::addColumn<bool>("lateWake");
     QTest::addColumn<bool>("periodChanges");
-    QTest::newRow("48 kHz sink, periods of 256") << 48000u << 256u << 0u << 0.0 << false << false;
-    QTest::newRow("44.1 kHz sink, periods of 256") << 44100u << 256u << 0u << 0.0 << false << false;
-    QTest::newRow("48 kHz sink, periods of 1024 in pieces of 1000") << 48000u << 1024u << 1000u << 0.0 << false << false;
-    QTest::newRow("44.1 kHz sink, periods of 1024") << 44100u << 1024u << 0u << 0.0 << false << false;
-    QTest::newRow("48 kHz sink, periods of 2048 in pieces of 600") << 48000u << 2048u << 600u << 0.0 << false << false;
-    QTest::newRow("44.1 kHz sink, periods of 2048 in pieces of 1000") << 44100u << 2048u << 1000u << 0.0 << false << false;
-    QTest::newRow("44.1 kHz sink, a wake-up 40 ms late") << 44100u << 2048u << 0u << 0.0 << true << false;
-    QTest::newRow("48 kHz sink, a wake-up 40 ms late") << 48000u << 2048u << 0u << 0.0 << true << false;
-    QTest::newRow("48 kHz sink, period 2048, 1024, 2048") << 48000u << 2048u << 0u << 0.0 << false << true;
-    QTest::newRow("44.1 kHz sink, period 2048, 1024, 2048") << 44100u << 2048u << 0u << 0.0 << false << true;
-    QTest::newRow("crystal 100 ppm fast") << 44100u << 1024u << 0u << 100.0 << false << false;
-    QTest::newRow("crystal 100 ppm slow") << 48000u << 2048u << 0u << -100.0 << false << true;
+    for (const char *server : Servers) {
+        const auto row = [server](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, server) << QString(server);
+        };
+        row("48 kHz sink, periods of 256") << 48000u << 256u << 0u << 0.0 << false << false;
+        row("44.1 kHz sink, periods of 256") << 44100u << 256u << 0u << 0.0 << false << false;
+        row("48 kHz sink, periods of 1024 in pieces of 1000") << 48000u << 1024u << 1000u << 0.0 << false << false;
+        row("44.1 kHz sink, periods of 1024") << 44100u << 1024u << 0u << 0.0 << false << false;
+        row("48 kHz sink, periods of 2048 in pieces of 600") << 48000u << 2048u << 600u << 0.0 << false << false;
+        row("44.1 kHz sink, periods of 2048 in pieces of 1000") << 44100u << 2048u << 1000u << 0.0 << false << false;
+        row("44.1 kHz sink, a wake-up 40 ms late") << 44100u << 2048u << 0u << 0.0 << true << false;
+        row("48 kHz sink, a wake-up 40 ms late") << 48000u << 2048u << 0u << 0.0 << true << false;
+        row("48 kHz sink, period 2048, 1024, 2048") << 48000u << 2048u << 0u << 0.0 << false << true;
+        row("44.1 kHz sink, period 2048, 1024, 2048") << 44100u << 2048u << 0u << 0.0 << false << true;
+        // A crystal 100 ppm off moves a beat 2 ms in the 20 s of a row; PipeWire's
+        // PulseAudio service reports too coarsely to show that inside them.
+        if (QByteArray(server) == "pipewire-pulse")
+            continue;
+        row("crystal 100 ppm fast") << 44100u << 1024u << 0u << 100.0 << false << false;
+        row("crystal 100 ppm slow") << 48000u << 2048u << 0u << -100.0 << false << true;
+    }
 }
 
 // Whatever sizes and times the server asks in, each beat is heard at its
@@ -331,6 +380,7 @@ void AudioTest::beatsLandWhereTheServerPlaysThem_data()
 // again: it follows the server's account of playback, not its requests.
 void AudioTest::beatsLandWhereTheServerPlaysThem()
 {
+    QFETCH(QString, server);
     QFETCH(unsigned, sinkRate);
     QFETCH(unsigned, period);
     QFETCH(unsigned, pieces);
@@ -348,29 +398,75 @@ void AudioTest::beatsLandWhereTheServerPlaysThem()
     }
     if (periodChanges)
         plan.periodChanges = {{4000 * Ms, 1024}, {7000 * Ms, 2048}, {10000 * Ms, 1024}, {13000 * Ms, 2048}};
-    SimulatedServer server(plan);
+    ServerBehaves(plan, server);
+    SimulatedServer sim(plan);
     RecordingSynth synth;
-    QVERIFY(server.Start());
-    server.Out().AttachSynth(&synth);
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
     BeatRun run;
     const int beats = 32;
-    QVERIFY(run.Play(server, synth, beats, 625 * Ms));
+    QVERIFY(run.Play(sim, synth, beats, 625 * Ms));
 
-    const QString misplaced = run.Misplaced(server);
+    const QString misplaced = run.Misplaced(sim);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+}
+
+void AudioTest::youngStreamsFirstReportsOff_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<int>("early");
+    QTest::addColumn<int64_t>("intervalNs");
+    const int64_t at96 = 625 * Ms, at208 = 60000 * Ms / 208;
+    QTest::newRow("PipeWire, quantum 1024, at 96") << "PipeWire" << 1024u << 1 << at96;
+    QTest::newRow("PipeWire, quantum 1024, at 208") << "PipeWire" << 1024u << 1 << at208;
+    QTest::newRow("PipeWire, quantum 2048") << "PipeWire" << 2048u << 1 << at96;
+    QTest::newRow("PipeWire, quantum 256") << "PipeWire" << 256u << 1 << at208;
+    QTest::newRow("PipeWire, the first two reports") << "PipeWire" << 1024u << 2 << at96;
+}
+
+// A young stream whose first reports say its frames play a quantum sooner
+// than they do (PipeWire's first cycle): the map takes where the reports
+// after them agree, and every beat from the first on is heard at its tick,
+// none moved by a slow slew from the wrong start.
+void AudioTest::youngStreamsFirstReportsOff()
+{
+    QFETCH(QString, server);
+    QFETCH(unsigned, period);
+    QFETCH(int, early);
+    QFETCH(int64_t, intervalNs);
+    ServerPlan plan;
+    plan.period = period;
+    ServerBehaves(plan, server);
+    plan.earlyReports = early;
+    SimulatedServer sim(plan);
+    RecordingSynth synth;
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
+    BeatRun run;
+    QVERIFY(run.Play(sim, synth, 24, intervalNs));
+
+    const QString misplaced = run.Misplaced(sim);
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
 void AudioTest::latencyFollowsASinkFarBehind_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<unsigned>("sinkRate");
     QTest::addColumn<unsigned>("period");
     QTest::addColumn<int64_t>("sinkLatencyMs");
     QTest::addColumn<bool>("grows");
-    QTest::newRow("sink as the queue says") << 48000u << 2048u << int64_t(0) << false;
-    QTest::newRow("sink 20 ms behind") << 44100u << 1024u << int64_t(20) << false;
-    QTest::newRow("Bluetooth sink 250 ms behind") << 48000u << 2048u << int64_t(250) << true;
-    QTest::newRow("Bluetooth sink 250 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(250) << true;
-    QTest::newRow("network sink 1 s behind") << 48000u << 1024u << int64_t(1000) << true;
+    for (const char *server : Servers) {
+        const auto row = [server](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, server) << QString(server);
+        };
+        row("sink as the queue says") << 48000u << 2048u << int64_t(0) << false;
+        row("sink 20 ms behind") << 44100u << 1024u << int64_t(20) << false;
+        row("Bluetooth sink 250 ms behind") << 48000u << 2048u << int64_t(250) << true;
+        row("Bluetooth sink 250 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(250) << true;
+        row("network sink 1 s behind") << 48000u << 1024u << int64_t(1000) << true;
+    }
 }
 
 // A sink that plays further behind than the stream's queue says (Bluetooth,
@@ -379,6 +475,7 @@ void AudioTest::latencyFollowsASinkFarBehind_data()
 // fastest tempo after Start; a sink that keeps what it said changes nothing.
 void AudioTest::latencyFollowsASinkFarBehind()
 {
+    QFETCH(QString, server);
     QFETCH(unsigned, sinkRate);
     QFETCH(unsigned, period);
     QFETCH(int64_t, sinkLatencyMs);
@@ -387,37 +484,48 @@ void AudioTest::latencyFollowsASinkFarBehind()
     plan.sinkRate = sinkRate;
     plan.period = period;
     plan.sinkLatencyNs = sinkLatencyMs * Ms;
-    SimulatedServer server(plan);
+    ServerBehaves(plan, server);
+    SimulatedServer sim(plan);
     RecordingSynth synth;
-    QVERIFY(server.Start());
-    const int64_t opened = server.Out().LatencyNs();
-    server.Out().AttachSynth(&synth);
+    QVERIFY(sim.Start());
+    const int64_t opened = sim.Out().LatencyNs();
+    sim.Out().AttachSynth(&synth);
     BeatRun run;
     const int beats = 16;
     // The first beat posted a beat at 208 after Start, when the sink's
     // place has been watched.
-    QVERIFY(run.Play(server, synth, beats, 288461538, 2 * 288 * Ms));
+    QVERIFY(run.Play(sim, synth, beats, 288461538, 2 * 288 * Ms));
 
-    QCOMPARE(server.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
+    QCOMPARE(sim.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
-        QVERIFY(server.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
+        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
     else
-        QCOMPARE(server.Out().LatencyNs(), opened);
-    const QString misplaced = run.Misplaced(server);
+        QCOMPARE(sim.Out().LatencyNs(), opened);
+    const QString misplaced = run.Misplaced(sim);
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
 void AudioTest::beatsSoundOnceAcrossBreaks_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<int64_t>("stopAfterMs");
     QTest::addColumn<int64_t>("stopForMs");
     QTest::addColumn<bool>("underflowReported");
-    QTest::newRow("0.9 s after the first request, underflow reported") << int64_t(1) << int64_t(900) << true;
-    QTest::newRow("0.9 s after the first request, not reported") << int64_t(1) << int64_t(900) << false;
-    QTest::newRow("0.5 s mid-beat, underflow reported") << int64_t(2150) << int64_t(500) << true;
-    QTest::newRow("0.5 s mid-beat, not reported") << int64_t(2150) << int64_t(500) << false;
-    QTest::newRow("3 s mid-beat, underflow reported") << int64_t(2150) << int64_t(3000) << true;
-    QTest::newRow("3 s mid-beat, not reported") << int64_t(2150) << int64_t(3000) << false;
+    for (const char *server : Servers) {
+        const auto row = [server](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, server) << QString(server);
+        };
+        // A server that speaks PulseAudio's protocol always tells of an underflow.
+        const bool tells = QByteArray(server) == "PulseAudio" || QByteArray(server) == "pipewire-pulse";
+        row("0.9 s after the first request, underflow reported") << int64_t(1) << int64_t(900) << true;
+        row("0.5 s mid-beat, underflow reported") << int64_t(2150) << int64_t(500) << true;
+        row("3 s mid-beat, underflow reported") << int64_t(2150) << int64_t(3000) << true;
+        if (tells)
+            continue;
+        row("0.9 s after the first request, not reported") << int64_t(1) << int64_t(900) << false;
+        row("0.5 s mid-beat, not reported") << int64_t(2150) << int64_t(500) << false;
+        row("3 s mid-beat, not reported") << int64_t(2150) << int64_t(3000) << false;
+    }
 }
 
 // When the server's requests stop and it runs dry, each beat, note and
@@ -426,6 +534,7 @@ void AudioTest::beatsSoundOnceAcrossBreaks_data()
 // Every note that began also ends.
 void AudioTest::beatsSoundOnceAcrossBreaks()
 {
+    QFETCH(QString, server);
     QFETCH(int64_t, stopAfterMs);
     QFETCH(int64_t, stopForMs);
     QFETCH(bool, underflowReported);
@@ -434,47 +543,58 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
     plan.period = 2048;
     plan.requestStops = {{stopAfterMs * Ms, stopForMs * Ms}};
     plan.reportUnderflow = underflowReported;
-    SimulatedServer server(plan);
+    ServerBehaves(plan, server);
+    SimulatedServer sim(plan);
     RecordingSynth synth;
-    QVERIFY(server.Start());
-    server.Out().AttachSynth(&synth);
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
     BeatRun run;
     const int beats = 30;
     const int64_t interval = 300 * Ms;
-    QVERIFY(run.Play(server, synth, beats, interval));
+    QVERIFY(run.Play(sim, synth, beats, interval));
 
-    QCOMPARE(server.Underruns(), 1);
-    QCOMPARE(server.Out().Reanchors(), uint64_t(1));
-    QCOMPARE(server.Out().Underflows(), uint64_t(underflowReported ? 1 : 0));
-    const int64_t latency = server.Out().LatencyNs();
+    QCOMPARE(sim.Underruns(), 1);
+    // A map made before the break starts again after it; where the server
+    // had said nothing yet, the first is made after it.
+    const bool mapped = sim.ReportedBeforeStop() > 0;
+    QCOMPARE(sim.Out().Reanchors(), uint64_t(mapped ? 1 : 0));
+    QCOMPARE(sim.Out().Underflows(), uint64_t(mapped && underflowReported ? 1 : 0));
+    const int64_t latency = sim.Out().LatencyNs();
+    // Where the reports are late by what the server does not tell, a beat
+    // may sit early by as much: a map anchored afresh takes a new amount.
+    const double slack = double(sim.ReportBiasNs()) * 48000 / 1e9;
     std::vector<double> heardAt;
-    int lost = 0;
+    int lost = 0, late = 0;
     for (int k = 0; k < beats; ++k) {
         const int64_t due = run.instants[size_t(k)] + latency;
-        const double place = server.HeardFrameAt(due);
+        const double place = sim.HeardFrameAt(due);
         QCOMPARE(int(run.offs[size_t(k)].size()), 1);
         for (const auto *heard : {&run.notes, &run.bells}) {
             const std::vector<int64_t> &frames = (*heard)[size_t(k)];
             QVERIFY2(frames.size() <= 1, qPrintable(QStringLiteral("beat %1 sounded %2 times").arg(k).arg(frames.size())));
             if (place >= 0) {
                 QCOMPARE(int(frames.size()), 1);
-                QVERIFY2(std::fabs(double(frames[0]) - place) <= 2,
+                QVERIFY2(double(frames[0]) - place <= 2 && place - double(frames[0]) <= 2 + slack,
                          qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
             } else if (frames.empty()) {
                 ++lost;
             } else {
                 // Due in the silence: heard when the sound comes back, if soon.
-                const double late = server.HeardAt(double(frames[0])) - double(due);
-                QVERIFY2(late >= 0 && late <= AudioOut::StaleNs + 2 * Ms,
-                         qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(late / 1e6)));
+                const double after = sim.HeardAt(double(frames[0])) - double(due);
+                QVERIFY2(after >= -double(sim.ReportBiasNs()) && after <= AudioOut::StaleNs + 2 * Ms,
+                         qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(after / 1e6)));
+                ++late;
             }
         }
         for (int64_t f : run.notes[size_t(k)])
-            heardAt.push_back(server.HeardAt(double(f)));
+            heardAt.push_back(sim.HeardAt(double(f)));
     }
-    // The silence was long enough to lose a beat; each sound lost is counted.
+    // The silence was long enough to lose a beat; each sound lost is
+    // counted, and each heard late, and nothing else: the log tells what a
+    // listener heard, not the ends of notes that came after the silence.
     QVERIFY(lost > 0);
-    QCOMPARE(server.Out().DroppedEvents(), uint64_t(lost));
+    QCOMPARE(sim.Out().DroppedEvents(), uint64_t(lost));
+    QCOMPARE(sim.Out().LateEvents(), uint64_t(late));
     std::sort(heardAt.begin(), heardAt.end());
     for (size_t i = 1; i < heardAt.size(); ++i)
         QVERIFY2(heardAt[i] - heardAt[i - 1] >= double(interval - AudioOut::StaleNs - 2 * Ms),
@@ -848,6 +968,66 @@ void AudioTest::rateLearntStandsAfterABreak()
         worst = std::max(worst, std::fabs(clock.DriftPpm() - ppm));
     }
     QVERIFY2(worst < 2, qPrintable(QString::number(worst)));
+}
+
+void AudioTest::mapMovesNoBeatForAStrayReport_data()
+{
+    QTest::addColumn<int64_t>("reportEveryMs");
+    QTest::addColumn<int64_t>("offUs");
+    QTest::addColumn<int>("reports"); // how many are off, from 20 s on
+    QTest::addColumn<bool>("reanchors");
+    QTest::addColumn<double>("mostFrames"); // between one beat's spacing and the next
+    QTest::newRow("PulseAudio: one report 1.5 ms late") << int64_t(1500) << int64_t(1500) << 1 << false << 1.0;
+    QTest::newRow("PulseAudio: one report 2 ms early") << int64_t(1500) << int64_t(-2000) << 1 << false << 1.0;
+    QTest::newRow("each period: one report 2 ms late") << int64_t(21) << int64_t(2000) << 1 << false << 1.0;
+    // Followed at most at MaxSlewPpm: 0.3 ms a report 1.5 s apart, and the
+    // rate the fit takes meanwhile.
+    QTest::newRow("PulseAudio: playback skips 5 ms") << int64_t(1500) << int64_t(-5000) << 1000 << false << 24.0;
+    QTest::newRow("each period: playback stalls 80 ms") << int64_t(21) << int64_t(80000) << 100000 << true << 1.0;
+}
+
+// A report a millisecond or two off, as a pipe sink gives now and then,
+// moves no beat; a small skip of playback, which the reports after it all
+// show, is followed without a step; a break starts the map again, once.
+void AudioTest::mapMovesNoBeatForAStrayReport()
+{
+    QFETCH(int64_t, reportEveryMs);
+    QFETCH(int64_t, offUs);
+    QFETCH(int, reports);
+    QFETCH(bool, reanchors);
+    QFETCH(double, mostFrames);
+    const int64_t t0 = 5'000'000'000;
+    FrameClock clock(48000);
+    const int64_t beatNs = 625 * Ms;
+    int64_t previous = -1, nextBeat = t0 + beatNs;
+    double worstMove = 0; // a beat's spacing against the one before
+    int reanchored = 0, off = 0;
+    const int64_t framesEvery = reportEveryMs * 48;
+    for (int64_t frame = 0; frame < 48000 * 60; frame += framesEvery) {
+        const int64_t heard = t0 + frame * 1000000 / 48;
+        const bool shifted = heard >= t0 + 20000 * Ms && off < reports;
+        off += shifted;
+        const int64_t shift = heard >= t0 + 20000 * Ms && reports > 1 ? offUs * 1000 : shifted ? offUs * 1000 : 0;
+        if (clock.Report(frame, heard + shift, false) == FrameClock::Update::Reanchored)
+            ++reanchored;
+        // The beats whose frames the callback renders before the next report.
+        while (nextBeat <= heard + reportEveryMs * Ms) {
+            const int64_t landed = clock.FrameAt(nextBeat);
+            if (previous >= 0 && (reports == 1 || reanchored == 0))
+                worstMove = std::max(worstMove, std::fabs(double(landed - previous) - 30000));
+            previous = landed;
+            nextBeat += beatNs;
+        }
+    }
+    QCOMPARE(reanchored, reanchors ? 1 : 0);
+    // A stray report moves no beat by a frame; a skip is followed at the map's pace, no faster.
+    QVERIFY2(worstMove <= mostFrames, qPrintable(QString::number(worstMove)));
+    if (reports > 1 && !reanchors) {
+        // ...and is followed: by the end, the beats sit where playback now plays them.
+        const double shiftFrames = double(offUs) * 48 / 1000;
+        QVERIFY2(std::fabs(double(clock.FrameAt(nextBeat)) - (double(nextBeat - t0) * 48000 / 1e9 - shiftFrames)) <= 2,
+                 qPrintable(QString::number(clock.FrameAt(nextBeat))));
+    }
 }
 
 // PulseAudio and JACK are used only when a server already runs: their

@@ -199,12 +199,17 @@ void ServerDevicesTest::pipewireBeatsHeardOnTime_data()
     QTest::addColumn<int>("delayTicks");
     QTest::addColumn<bool>("askSize");
     QTest::addColumn<int>("untimedCycles"); // at the start, no stream time
+    QTest::addColumn<bool>("primed");
 
-    QTest::newRow("quantum 1024, the device at once") << 1024u << 0 << true << 0;
-    QTest::newRow("quantum 1024, the device 2048 ticks on") << 1024u << 2048 << true << 0;
-    QTest::newRow("another client's quantum of 256") << 256u << 512 << true << 0;
-    QTest::newRow("no size asked, a buffer of a quantum") << 2048u << 1024 << false << 0;
-    QTest::newRow("no stream time in the first cycles") << 1024u << 1536 << true << 5;
+    QTest::newRow("quantum 1024, the device at once") << 1024u << 0 << true << 0 << false;
+    QTest::newRow("quantum 1024, the device 2048 ticks on") << 1024u << 2048 << true << 0 << false;
+    QTest::newRow("another client's quantum of 256") << 256u << 512 << true << 0 << false;
+    QTest::newRow("no size asked, a buffer of a quantum") << 2048u << 1024 << false << 0 << false;
+    QTest::newRow("no stream time in the first cycles") << 1024u << 1536 << true << 5 << false;
+    // As a private PipeWire 0.3.65 with a null sink ran it: time 0 and
+    // position 0, then 42.67 ms and 1024, then 21.33 ms and 1024 a cycle.
+    QTest::newRow("the first buffer taken a cycle ahead") << 1024u << 0 << true << 0 << true;
+    QTest::newRow("the first buffer taken a cycle ahead, quantum 256") << 256u << 512 << true << 0 << true;
 }
 
 // From the graph's words to the heard instant: the cycle's start, the
@@ -215,6 +220,7 @@ void ServerDevicesTest::pipewireBeatsHeardOnTime()
     QFETCH(int, delayTicks);
     QFETCH(bool, askSize);
     QFETCH(int, untimedCycles);
+    QFETCH(bool, primed);
     Started s;
     PipeWireWriter writer(*s.o.out, 48000);
     GraphTrace graph(s.o, writer, s.o.ticks.ns);
@@ -224,6 +230,7 @@ void ServerDevicesTest::pipewireBeatsHeardOnTime()
     if (!askSize)
         graph.bufferFrames = quantum;
     graph.Untimed(untimedCycles);
+    graph.primed = primed;
     const int64_t start = graph.NowNs();
     ClickBeats beats(s.o, start + 500 * Ms, Beat);
     graph.RunUntil(start + 5000 * Ms, [&] { beats.PostDue(); });

@@ -188,14 +188,18 @@ GraphTrace::GraphTrace(OfflineOutput &o, platform::PipeWireWriter &writer, int64
 void GraphTrace::Cycle()
 {
     o_.ticks.ns = now_;
+    const bool priming = primed && cycles_ == 0;
+    lagTicks_ = priming ? quantum : 0;
     if (missing_ > 0)
         --missing_;
-    else
+    else if (!(primed && cycles_ == 1)) // the primed buffer plays: the stream is not asked
         writer_.OnProcess(*this);
     if (untimed_ > 0)
         --untimed_;
-    ticks_ += quantum;
+    if (!priming)
+        ticks_ += quantum;
     now_ += int64_t(quantum) * 1000000000 / Rate;
+    ++cycles_;
 }
 
 bool GraphTrace::Dequeue(Buffer &buffer)
@@ -225,6 +229,6 @@ void GraphTrace::Queue(unsigned frames)
     // cycle's start, the device's delay later.
     for (unsigned f = 0; f < frames; ++f)
         if (buffer_[2 * f] > ClickLevel)
-            heard_.push_back(now_ + int64_t(std::llround((double(delayTicks) + f) * 1e9 / Rate)));
+            heard_.push_back(now_ + int64_t(std::llround((double(delayTicks + lagTicks_) + f) * 1e9 / Rate)));
     lent_ = false;
 }

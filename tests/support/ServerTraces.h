@@ -127,6 +127,10 @@ public:
     int64_t delayTicks = 0;
     bool askSize = true;       // the buffer says how much the graph wants
     unsigned bufferFrames = 8192;
+    // The stream's first buffer is taken a cycle before the graph plays it,
+    // as PipeWire 0.3 does: that first cycle's time is the graph's, the
+    // next cycle that asks comes two quanta on, the stream's position one.
+    bool primed = false;
 
     GraphTrace(OfflineOutput &o, platform::PipeWireWriter &writer, int64_t startNs);
     // Runs cycles up to `untilNs`; `each` runs after each cycle.
@@ -157,6 +161,8 @@ private:
     int64_t now_;
     uint64_t ticks_ = 0;
     int missing_ = 0, untimed_ = 0;
+    int cycles_ = 0;
+    int64_t lagTicks_ = 0; // the buffer being filled is heard this much after its cycle
     std::vector<float> buffer_;
     bool lent_ = false;
     std::vector<int64_t> heard_;

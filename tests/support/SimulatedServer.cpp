@@ -22,6 +22,14 @@ private:
 };
 
 constexpr double Never = std::numeric_limits<double>::infinity();
+constexpr int64_t Ms = 1000000;
+// libpulse asks for a timing update this long after a stream starts, then
+// twice as long after each, up to the longest.
+constexpr int64_t FirstUpdateNs = 10 * Ms;
+constexpr int64_t LongestUpdateGapNs = 1500 * Ms;
+// An update the server's news forces (an underflow, playback starting)
+// comes after a round trip.
+constexpr int64_t RoundTripNs = 1 * Ms;
 
 } // namespace
 
@@ -36,7 +44,8 @@ unsigned ServerPlan::LargestPeriod() const
 SimulatedServer::SimulatedServer(const ServerPlan &plan)
     : plan_(plan), rate_(plan.streamRate * (1 + plan.ppm * 1e-6)), period_(plan.period)
 {
-    // Two of the largest period queued, in stream frames, as PulseAudio keeps for the program.
+    // Two of the largest period queued, in stream frames, as PulseAudio keeps
+    // for the program; PipeWire two of the quantum of the moment.
     const auto largest = unsigned(std::ceil(double(plan.LargestPeriod()) * plan.streamRate / plan.sinkRate));
     target_ = 2 * int64_t(largest);
     out_ = std::make_unique<platform::AudioOut>(
@@ -51,7 +60,87 @@ bool SimulatedServer::Start()
     startNs_ = ticks_.ns;
     clockNs_ = startNs_;
     nextWakeNs_ = double(startNs_);
+    nextUpdateNs_ = startNs_ + FirstUpdateNs;
+    updateGapNs_ = FirstUpdateNs;
+    cycleNs_ = startNs_;
     return true;
+}
+
+bool SimulatedServer::Timed() const
+{
+    return plan_.reports == ServerPlan::Reports::PulseAudio || plan_.reports == ServerPlan::Reports::PipeWirePulse;
+}
+
+int64_t SimulatedServer::ReportBiasNs() const
+{
+    if (plan_.reports != ServerPlan::Reports::PipeWirePulse)
+        return 0;
+    return int64_t(std::ceil(double(plan_.LargestPeriod()) * 1e9 / plan_.sinkRate));
+}
+
+void SimulatedServer::Measure(int64_t ns)
+{
+    update_.stampNs = ns;
+    update_.playing = playing_;
+    update_.sinkNs = updates_ == 0 && plan_.idleLatencyNs ? plan_.idleLatencyNs : plan_.sinkLatencyNs;
+    // PulseAudio reads its sink's position when it answers; PipeWire's
+    // service answers from what the graph's last cycle left, but stamps the
+    // answer with the time it sends it.
+    update_.readFrame = plan_.reports == ServerPlan::Reports::PipeWirePulse ? cycleHeard_ : heard_;
+    updateFresh_ = true;
+    ++updates_;
+}
+
+void SimulatedServer::RunUpdates(int64_t ns)
+{
+    for (;;) {
+        const bool forced = forcedUpdateNs_ >= 0 && forcedUpdateNs_ <= nextUpdateNs_;
+        const int64_t due = forced ? forcedUpdateNs_ : nextUpdateNs_;
+        if (due > ns)
+            return;
+        // The client's thread asks; while it is held up, it asks when free.
+        int64_t at = due;
+        for (const ServerPlan::Stop &s : plan_.requestStops)
+            if (at > startNs_ + s.afterNs && at < startNs_ + s.afterNs + s.forNs)
+                at = startNs_ + s.afterNs + s.forNs;
+        if (at > ns)
+            return;
+        Consume(at);
+        Measure(std::max(at, clockNs_));
+        if (forced) {
+            forcedUpdateNs_ = -1;
+        } else {
+            updateGapNs_ = std::min(2 * updateGapNs_, LongestUpdateGapNs);
+            nextUpdateNs_ = at + updateGapNs_;
+        }
+    }
+}
+
+int64_t SimulatedServer::ReportFor(int64_t now)
+{
+    int64_t playNs = platform::AudioOut::Unreported;
+    if (!Timed()) {
+        // What is heard now and how much lies queued.
+        playNs = now + std::llround((double(written_) - heard_) * 1e9 / plan_.streamRate) + plan_.sinkLatencyNs;
+    } else if (updateFresh_) {
+        // Each update once, and only one of a stream that played: the frame
+        // read then was heard at its stamp plus the sink's latency, what was
+        // written after it follows.
+        updateFresh_ = false;
+        if (update_.playing)
+            playNs = update_.stampNs + update_.sinkNs
+                + std::llround((double(written_) - update_.readFrame) * 1e9 / plan_.streamRate);
+    }
+    if (playNs == platform::AudioOut::Unreported)
+        return playNs;
+    ++reported_;
+    if (reported_ <= plan_.earlyReports)
+        playNs -= std::llround(double(period_) * 1e9 / plan_.sinkRate);
+    if (plan_.disturbEvery > 0 && reported_ % plan_.disturbEvery == 0) {
+        playNs += disturbed_ % 2 == 0 ? plan_.disturbNs : -plan_.disturbNs;
+        ++disturbed_;
+    }
+    return playNs;
 }
 
 bool SimulatedServer::Stopped(int64_t ns) const
@@ -76,6 +165,9 @@ void SimulatedServer::Consume(int64_t ns)
             playing_ = false;
             ranDry_ = true;
             ++underruns_;
+            // The server tells the client, whose library asks for timing at once.
+            if (Timed())
+                forcedUpdateNs_ = int64_t(dryNs) + RoundTripNs;
         } else {
             heard_ = heard;
         }
@@ -91,11 +183,21 @@ void SimulatedServer::Wake(int64_t scheduledNs)
         now += plan_.lateWakeByNs;
         lateDone_ = true;
     }
+    if (Timed())
+        RunUpdates(now);
     Consume(now);
     while (nextChange_ < plan_.periodChanges.size() && now >= startNs_ + plan_.periodChanges[nextChange_].afterNs)
         period_ = plan_.periodChanges[nextChange_++].period;
-    if (Stopped(now))
+    if (plan_.reports == ServerPlan::Reports::PipeWire)
+        target_ = 2 * int64_t(std::ceil(double(period_) * plan_.streamRate / plan_.sinkRate));
+    // The graph's cycle: where playback stood when it ran.
+    cycleNs_ = now;
+    cycleHeard_ = heard_;
+    if (Stopped(now)) {
+        if (reportedBeforeStop_ < 0)
+            reportedBeforeStop_ = reported_;
         return;
+    }
     const int64_t missing = target_ - int64_t(std::ceil(double(written_) - heard_));
     if (missing <= 0)
         return;
@@ -105,13 +207,16 @@ void SimulatedServer::Wake(int64_t scheduledNs)
     if (!playing_) {
         segments_.push_back({double(now), heard_, Never});
         playing_ = true;
+        // Playback starting is news the client's library asks timing for.
+        if (Timed())
+            forcedUpdateNs_ = now + RoundTripNs;
     }
     int64_t done = 0;
     while (done < missing) {
         const int64_t piece = plan_.pieceFrames ? std::min<int64_t>(plan_.pieceFrames, missing - done) : missing - done;
-        // What the server knows: what is heard now and how much lies queued.
-        const int64_t playNs =
-            now + std::llround((double(written_) - heard_) * 1e9 / plan_.streamRate) + plan_.sinkLatencyNs;
+        // A server that reports with each request says it for every piece;
+        // the others once a request, at most.
+        const int64_t playNs = !Timed() || done == 0 ? ReportFor(now) : platform::AudioOut::Unreported;
         out_->Render(buffer_.data(), unsigned(piece), playNs, underflow && done == 0);
         for (int64_t i = 0; i < piece; ++i)
             if (buffer_[2 * size_t(i)] != 0.0f)

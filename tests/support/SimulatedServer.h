@@ -4,7 +4,16 @@
 // a period of the sink and asks for what its queue misses (uneven sizes when
 // it resamples, in pieces when its blocks are smaller), fills the queue in a
 // burst at the start, may change its period while playing, and runs dry when
-// its requests stop. Each request carries what the server knows of playback.
+// its requests stop. A request carries what the server last told of
+// playback, as the real ones tell it: an exact report each time (the ideal,
+// which no server is), PulseAudio's timing updates (10 ms after the start,
+// their spacing doubling to 1.5 s, none with a request in between nor with
+// the one after an underflow, the first at the latency an idle sink had),
+// PipeWire's PulseAudio service (the same cadence, but what it measured at
+// the graph's last cycle stamped when it answers), or PipeWire's own
+// stream (each cycle, one quantum queued, so the delay it reports follows
+// the quantum). Now and then a report may be off by a millisecond or two,
+// as a pipe sink's are, and a young stream's first may be a period off.
 
 #include "OfflineAudio.h"
 
@@ -15,6 +24,11 @@
 #include <vector>
 
 struct ServerPlan {
+    enum class Reports { Ideal, PulseAudio, PipeWirePulse, PipeWire };
+    Reports reports = Reports::Ideal;
+    int64_t idleLatencyNs = 0; // the sink latency the first timing update says; 0: as the rest
+    int disturbEvery = 0;      // every n-th report that reaches the program is off...
+    int64_t disturbNs = 0;     // ...by this much, late and early in turn
     unsigned streamRate = 48000;
     unsigned sinkRate = 48000;
     unsigned period = 1024;     // sink frames between wake-ups
@@ -34,6 +48,10 @@ struct ServerPlan {
     int64_t lateWakeByNs = 0;       // ...by this much
     bool reportUnderflow = true;    // the server says when it ran dry
     int64_t sinkLatencyNs = 0;      // from the queue's head to the ear, beyond what the device says
+    // The stream's first this many reports say its frames play a period
+    // (of the sink) sooner than they do, as PipeWire's first cycle of a
+    // stream says of the buffer it takes a cycle ahead.
+    int earlyReports = 0;
     // The most the sink's period will be, for the queue the server keeps.
     unsigned LargestPeriod() const;
 };
@@ -56,6 +74,15 @@ public:
     // When stream frame `frame` was heard; negative for not yet.
     double HeardAt(double frame) const;
     int Underruns() const { return underruns_; }
+    // The most a report can say a frame plays later than it does: what
+    // the program cannot tell from the reports, so where its beats may all
+    // sit early alike.
+    int64_t ReportBiasNs() const;
+    // Requests that carried a report, and how many of them were disturbed.
+    int Reported() const { return reported_; }
+    // Reports that reached the program before its requests first stopped.
+    int ReportedBeforeStop() const { return reportedBeforeStop_ < 0 ? reported_ : reportedBeforeStop_; }
+    int Disturbed() const { return disturbed_; }
     // Every frame whose left sample was not silent, as written.
     struct Sound {
         int64_t frame;
@@ -64,6 +91,18 @@ public:
     const std::vector<Sound> &Sounds() const { return sounds_; }
 
 private:
+    // What a timing update says: the stream frame read (about to reach the
+    // sink) at `stampNs`, the sink's latency beyond it, and whether it played.
+    struct Update {
+        int64_t stampNs = 0;
+        double readFrame = 0;
+        int64_t sinkNs = 0;
+        bool playing = false;
+    };
+    bool Timed() const;
+    void Measure(int64_t ns);
+    void RunUpdates(int64_t ns);
+    int64_t ReportFor(int64_t now);
     void Wake(int64_t ns);
     void Consume(int64_t ns);
     bool Stopped(int64_t ns) const;
@@ -84,6 +123,21 @@ private:
     bool playing_ = false;
     bool ranDry_ = false;
     int underruns_ = 0;
+    // Timing updates: the next one due, their spacing, one forced by an
+    // underflow or a start of playback, the last measured and whether a
+    // request has passed it on.
+    int64_t nextUpdateNs_ = 0;
+    int64_t updateGapNs_ = 0;
+    int64_t forcedUpdateNs_ = -1;
+    Update update_;
+    bool updateFresh_ = false;
+    int updates_ = 0;
+    // The graph's last cycle, what PipeWire's PulseAudio service reports from.
+    int64_t cycleNs_ = 0;
+    double cycleHeard_ = 0;
+    int reported_ = 0;
+    int reportedBeforeStop_ = -1;
+    int disturbed_ = 0;
     // Stretches of playback: from startNs, frames on from startFrame until endNs.
     struct Segment {
         double startNs;

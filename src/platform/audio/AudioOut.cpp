@@ -225,7 +225,7 @@ void AudioOut::DrainQueue()
             e.wantFrame = e.frame;
             if (e.Starts())
                 takeBackFrom_ = std::min<int64_t>(takeBackFrom_, 0);
-        } else if (!clock.Anchored()) {
+        } else if (Waits(e)) {
             e.frame = Mixer::Unplaced; // until the server says when frames play
         } else {
             bool late = false;
@@ -240,15 +240,25 @@ void AudioOut::DrainQueue()
     }
 }
 
+bool AudioOut::Waits(const OutEvent &e) const
+{
+    const FrameClock &clock = placement_.Clock();
+    if (!clock.Anchored())
+        return true;
+    // On a stream's first report alone, a sound it would have late may be
+    // one the sink's idle latency put there: the next report says. What
+    // waited for the stream to open is due now whatever it says.
+    return !clock.Confirmed() && !e.waited && clock.FrameAt(e.atNs) < mixer_.RenderedTo();
+}
+
 void AudioOut::Replace()
 {
     // The map started again: every event not yet started goes where its
     // instant now falls, as if posted now, so none lands twice on a stretch.
-    const bool anchored = placement_.Clock().Anchored();
     mixer_.Refile([&](OutEvent &e) {
         if (e.atNs < 0)
             return true;
-        if (!anchored) {
+        if (Waits(e)) {
             e.frame = Mixer::Unplaced;
             return true;
         }

@@ -146,6 +146,8 @@ private:
     void TakeBackAfter(OutEvent::Kind kind, int64_t instantNs);
     void DrainQueue();
     void Replace();
+    // Whether `e` is kept unplaced until the map can say where it goes.
+    bool Waits(const OutEvent &e) const;
     // What was taken back is not heard, where nothing can be written over.
     void TakeBackAhead();
     // When a sound too late for its frame is heard, at the soonest.

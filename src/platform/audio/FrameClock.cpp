@@ -11,10 +11,15 @@ void FrameClock::Reset(double rate)
 {
     nominalNsPerFrame_ = 1e9 / rate;
     nsPerFrame_ = nominalNsPerFrame_;
+    fitNsPerFrame_ = nominalNsPerFrame_;
+    rawNsPerFrame_ = nominalNsPerFrame_;
     anchored_ = false;
     everAnchored_ = false;
     everReanchored_ = false;
+    youngAllowed_ = true;
     settled_ = false;
+    confirmed_ = false;
+    outliers_ = 0;
 }
 
 void FrameClock::Anchor(int64_t frame, int64_t playNs)
@@ -23,10 +28,21 @@ void FrameClock::Anchor(int64_t frame, int64_t playNs)
     anchorNs_ = playNs;
     lineX_ = 0;
     lineY_ = 0;
+    rawNsPerFrame_ = nsPerFrame_;
+    mapX_ = 0;
+    mapY_ = 0;
+    fitReports_ = 0;
     pointCount_ = 0;
     pointNext_ = 0;
     current_ = Bucket();
     currentStart_ = playNs;
+    lastReportNs_ = playNs;
+    scatter_ = 0;
+    scatterCount_ = 0;
+    outliersInRow_ = 0;
+    suspect_ = false;
+    sinceAnchor_ = 0;
+    youngRun_ = 0;
     anchored_ = true;
     everAnchored_ = true;
     settled_ = false;
@@ -34,12 +50,12 @@ void FrameClock::Anchor(int64_t frame, int64_t playNs)
 
 double FrameClock::TimeAt(int64_t frame) const
 {
-    return double(anchorNs_) + lineY_ + (double(frame - anchorFrame_) - lineX_) * nsPerFrame_;
+    return double(anchorNs_) + MapAt(double(frame - anchorFrame_));
 }
 
 int64_t FrameClock::FrameAt(int64_t ns) const
 {
-    return anchorFrame_ + std::llround(lineX_ + (double(ns - anchorNs_) - lineY_) / nsPerFrame_);
+    return anchorFrame_ + std::llround(mapX_ + (double(ns - anchorNs_) - mapY_) / nsPerFrame_);
 }
 
 void FrameClock::Fit()
@@ -62,33 +78,70 @@ void FrameClock::Fit()
     }
     lineX_ = now.x + mx;
     lineY_ = now.y + my;
+    fitReports_ = n;
     // One point gives a place, not a rate: the rate stays as it was. After
     // a break the rate learnt before stands until the new reports span long
     // enough to say better: a few noisy seconds would say anything.
     const bool relearning = everReanchored_ && current_.x0 + current_.dx / current_.n < RelearnFrames();
-    if (pointCount_ > 0 && sxx > 0 && !relearning) {
-        const double slope = sxy / sxx;
-        nsPerFrame_ = std::clamp(slope, nominalNsPerFrame_ * (1 - MaxDrift), nominalNsPerFrame_ * (1 + MaxDrift));
-    }
+    if (pointCount_ < 2 || sxx <= 0)
+        return;
+    const double slope = sxy / sxx;
+    rawNsPerFrame_ = slope;
+    // Three points at least: through two and the one being filled any line
+    // may pass by chance. Coarse reports only over a long span: a sink that
+    // skips a quantum now and then in one direction looks like a fast card
+    // to a fit over a few seconds.
+    const double oldest = points_[pointCount_ < Buckets ? 0 : pointNext_].x;
+    const double span = (now.x - oldest) * nominalNsPerFrame_;
+    if (relearning || pointCount_ < 3 || (scatter_ > double(CoarseNs) && span < double(CoarseSpanNs)))
+        return;
+    // The fit's rate against the scatter of the points about it: a rate off
+    // the nominal by less than a few of its errors is the reports' noise, and
+    // a map at a noisy rate moves every beat of a run alike.
+    double spread = 0;
+    const auto residual = [&](const Point &p) {
+        const double r = (p.y - lineY_) - (p.x - lineX_) * slope;
+        spread += p.n * r * r;
+    };
+    for (int i = 0; i < pointCount_; ++i)
+        residual(points_[i]);
+    residual(now);
+    // Few points say little of their own scatter: Student's t at 99.9 %
+    // for so few, so that a chance line through three noisy points is no rate.
+    static constexpr double Student[] = {636.6, 31.6, 12.9, 8.6, 6.9, 6.0, 5.4, 5.0, 4.8, 4.6};
+    const int freedom = pointCount_ - 1;
+    const double errors = freedom <= 10 ? Student[freedom - 1] : 3.3 + 13.0 / freedom;
+    const double error = std::sqrt(spread / freedom / sxx);
+    const bool shown = std::fabs(slope - nominalNsPerFrame_) > errors * error;
+    fitNsPerFrame_ = !shown ? nominalNsPerFrame_
+                            : std::clamp(slope, nominalNsPerFrame_ * (1 - MaxDrift), nominalNsPerFrame_ * (1 + MaxDrift));
 }
 
-FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underflow)
+void FrameClock::Follow(double x, int64_t playNs)
 {
-    Update update = Update::Steady;
-    if (!anchored_ || underflow) {
-        update = everAnchored_ ? Update::Reanchored : Update::Anchored;
-        everReanchored_ = everReanchored_ || everAnchored_;
-        Anchor(frame, playNs);
-    } else {
-        lastOffset_ = double(playNs) - TimeAt(frame);
-        if (std::fabs(lastOffset_) > double(JumpNs)) {
-            const bool settling = playNs - anchorNs_ < SettleNs;
-            update = settling ? Update::Anchored : Update::Reanchored;
-            everReanchored_ = everReanchored_ || !settling;
-            Anchor(frame, playNs);
-        }
+    // A new rate turns the map about the present, not about the anchor.
+    const double here = MapAt(x);
+    mapX_ = x;
+    mapY_ = here;
+    nsPerFrame_ = fitNsPerFrame_;
+    const double gap = lineY_ + (x - lineX_) * nsPerFrame_ - here;
+    // What the fit's place may be off by, from the scatter of its reports;
+    // within that the map stays where it is.
+    const double unsure = 3 * 1.25 * scatter_ / std::sqrt(std::max(fitReports_, 1.0));
+    const double beyond = std::fabs(gap) - std::max(unsure, double(DeadbandNs));
+    if (beyond > 0) {
+        // A fit sure of its place is followed briskly, one unsure slowly: a
+        // map that moves at all moves the mean of the beats' spacing.
+        const double sure = std::min(1.0, double(FineScatterNs) / std::max(unsure, 1.0));
+        const double ppm = MaxSlewPpm * sure * sure;
+        const double most = ppm * 1e-6 * double(std::max<int64_t>(playNs - lastReportNs_, 0));
+        mapY_ += std::copysign(std::min(beyond, most), gap);
     }
-    const double x = double(frame - anchorFrame_), y = double(playNs - anchorNs_);
+    lastReportNs_ = playNs;
+}
+
+void FrameClock::Add(int64_t playNs, double x, double y)
+{
     if (current_.n > 0 && playNs - currentStart_ >= BucketNs) {
         points_[pointNext_] = {current_.x0 + current_.dx / current_.n, current_.y0 + current_.dy / current_.n, current_.n};
         pointNext_ = (pointNext_ + 1) % Buckets;
@@ -105,6 +158,118 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
     current_.n += 1;
     Fit();
     settled_ = pointCount_ >= 4;
+}
+
+bool FrameClock::YoungRun(bool settling)
+{
+    // Against the map, which stays where the anchor put it while young.
+    const double off = lastOffset_;
+    ++sinceAnchor_;
+    if (!settling || !youngAllowed_ || std::fabs(off) <= double(YoungOffNs)) {
+        youngRun_ = 0;
+        return false;
+    }
+    const bool agrees = youngRun_ > 0 && (off > 0) == (youngLow_ > 0)
+        && std::max(youngHigh_, off) - std::min(youngLow_, off) <= double(YoungAgreeNs);
+    if (agrees) {
+        ++youngRun_;
+        youngLow_ = std::min(youngLow_, off);
+        youngHigh_ = std::max(youngHigh_, off);
+    } else {
+        // Only the first reports may be off so: a run that starts later is
+        // a coarse server's reports agreeing by chance.
+        youngRun_ = sinceAnchor_ <= YoungFirst ? 1 : 0;
+        youngLow_ = youngHigh_ = off;
+    }
+    return youngRun_ >= YoungAgreeing;
+}
+
+FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underflow)
+{
+    Update update = Update::Steady;
+    if (!anchored_ || underflow) {
+        update = everAnchored_ ? Update::Reanchored : Update::Anchored;
+        everReanchored_ = everReanchored_ || everAnchored_;
+        confirmed_ = everAnchored_;
+        Anchor(frame, playNs);
+        youngAllowed_ = true;
+    } else {
+        lastOffset_ = double(playNs) - TimeAt(frame);
+        // Judged against the fit at its own rate, not against the map, which
+        // may lag it: the map's own lag is no scatter of the reports.
+        const double offset =
+            double(playNs - anchorNs_) - (lineY_ + (double(frame - anchorFrame_) - lineX_) * rawNsPerFrame_);
+        const bool settling = playNs - anchorNs_ < SettleNs;
+        // Before the scatter is known, only what no noise reaches is off.
+        const bool known = !settling && scatterCount_ >= ScatterKnown;
+        const double jump = known ? std::max(double(JumpNs), 6 * scatter_) : double(BreakNs);
+        const double far = std::max(OutlierScatters * scatter_, double(OutlierFloorNs));
+        const int side = offset > 0 ? 1 : -1;
+        const bool youngMove = YoungRun(settling);
+        if (std::fabs(offset) > jump) {
+            // A break moves every report after it alike; one report far off
+            // alone is the server's noise.
+            const bool agreed = (suspect_ && std::fabs(offset - suspectOffset_) <= std::max(2 * scatter_, 1e6))
+                || std::fabs(offset) > double(BreakNs);
+            if (known && !agreed) {
+                suspect_ = true;
+                suspectOffset_ = offset;
+                ++outliers_;
+                lastReportNs_ = playNs;
+                return update;
+            }
+            update = settling ? Update::Anchored : Update::Reanchored;
+            everReanchored_ = everReanchored_ || !settling;
+            Anchor(frame, playNs);
+            youngAllowed_ = true;
+            // A stream's first report may be the latency its sink idled at:
+            // one after it says which.
+            confirmed_ = !settling;
+        } else if (youngMove) {
+            // The reports after the anchor agree, and the anchor does not:
+            // the stream's first report was off (PipeWire's first cycle says
+            // a quantum too soon), and little if anything was heard on it.
+            // Moved at once, where the slow pace would leave every beat of
+            // the next minutes off.
+            update = Update::Anchored;
+            Anchor(frame, playNs);
+            youngAllowed_ = false;
+            confirmed_ = true;
+        } else if (known && std::fabs(offset) > far) {
+            suspect_ = false;
+            outliersInRow_ = side == outlierSide_ ? outliersInRow_ + 1 : 1;
+            outlierSide_ = side;
+            if (outliersInRow_ < OutliersBelieved) {
+                // Left out: a report a little off, as a pipe sink gives now
+                // and then. The map's pace counts from here all the same.
+                ++outliers_;
+                lastReportNs_ = playNs;
+                return update;
+            }
+            // Several in a row on one side: playback did move, a little (a
+            // graph that skipped a quantum). The fit starts again from here,
+            // with the rate it had, and the map follows at its pace: a step
+            // seconds later would be heard as a beat out of place, where the
+            // skip itself was a click at most.
+            const double mapHere = TimeAt(frame);
+            const double rate = nsPerFrame_;
+            Anchor(frame, playNs);
+            everReanchored_ = true;
+            youngAllowed_ = false;
+            nsPerFrame_ = fitNsPerFrame_ = rawNsPerFrame_ = rate;
+            mapY_ = mapHere - double(playNs);
+        } else {
+            confirmed_ = true;
+            suspect_ = false;
+            outliersInRow_ = 0;
+            // The usual distance, over the last few dozen reports.
+            scatterCount_ = std::min(scatterCount_ + 1, 32.0);
+            scatter_ += (std::fabs(offset) - scatter_) / scatterCount_;
+        }
+    }
+    const double x = double(frame - anchorFrame_), y = double(playNs - anchorNs_);
+    Add(playNs, x, y);
+    Follow(x, playNs);
     return update;
 }
 

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <pthread.h>
@@ -279,6 +280,15 @@ void PipeWireWriter::OnProcess(PipeWireCycleSide &graph)
         const GraphTime::Heard heard = graph_.Next(cycle);
         playNs = heard.playNs;
         underflow = heard.underflow;
+        // The stream's first buffer is taken a cycle before the graph plays
+        // it: the next cycle comes two quanta on, the stream's position one.
+        // So its frames play a cycle after what the first cycle's time
+        // says. Told so, not left unreported, the first beat after a Start
+        // is placed a cycle sooner; should a graph not do this, the reports
+        // after it move the young map.
+        if (!timed_)
+            playNs += std::llround(double(frames) * 1e9 / rate_);
+        timed_ = true;
     } else {
         graph_.Skip(frames);
     }

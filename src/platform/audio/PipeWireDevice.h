@@ -55,12 +55,14 @@ public:
 // or allocates.
 class PipeWireWriter {
 public:
-    PipeWireWriter(AudioOut &out, unsigned rate) : out_(out), graph_(rate) {}
+    PipeWireWriter(AudioOut &out, unsigned rate) : out_(out), rate_(rate), graph_(rate) {}
     void OnProcess(PipeWireCycleSide &graph);
 
 private:
     AudioOut &out_;
+    unsigned rate_;
     GraphTime graph_;
+    bool timed_ = false; // a cycle with the stream's time has come
 };
 
 class PipeWireDevice final : public AudioDevice {

@@ -33,8 +33,9 @@ public:
     // watched this long, its least taken: right after a stream opens a sink
     // may still report the latency it idled at. Shorter than a beat at the
     // fastest tempo, so that the first beat after Start is already placed
-    // with what was learnt.
-    static constexpr int64_t LeadWatchNs = 200'000'000;
+    // with what was learnt, also where the server reports only 10, 30, 70
+    // and 150 ms after the stream starts (PulseAudio).
+    static constexpr int64_t LeadWatchNs = 100'000'000;
     // A latency that grows is rounded up to this, so that it moves once.
     static constexpr int64_t LatencyStepNs = 10'000'000;
 
