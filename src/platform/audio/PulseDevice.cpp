@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
@@ -82,7 +81,11 @@ private:
 
 } // namespace
 
-PulseDevice::PulseDevice() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+PulseDevice::PulseDevice(std::function<std::string()> server, bool tellConnectFailure)
+    : server_(std::move(server)), tellConnectFailure_(tellConnectFailure),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
 PulseDevice::~PulseDevice()
 {
@@ -104,22 +107,34 @@ void PulseDevice::Wake()
 bool PulseDevice::ServerReachable()
 {
     // libpulse would start a server when it finds none; only its sockets are looked for here.
-    if (!qgetenv("PULSE_SERVER").isEmpty())
-        return true;
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = "/run/user/" + QByteArray::number(uint(getuid()));
-    return QFileInfo::exists(QFile::decodeName(runtime + "/pulse/native"))
-        || QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") || !LocalServer().empty();
 }
 
-bool PulseDevice::Fail(const char *what)
+std::string PulseDevice::LocalServer()
+{
+    // As libpulse looks: the user's own server's folder, then a system-wide server's.
+    QString folder = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (folder.isEmpty()) {
+        QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            runtime = QStringLiteral("/run/user/%1").arg(getuid());
+        folder = runtime + QStringLiteral("/pulse");
+    }
+    for (const QString &socket : {folder + QStringLiteral("/native"), QStringLiteral("/var/run/pulse/native")})
+        if (QFileInfo::exists(socket))
+            return "unix:" + QFile::encodeName(socket).toStdString();
+    return {};
+}
+
+bool PulseDevice::Fail(const char *what, bool connecting)
 {
     // Called with the event thread's lock held, or before the thread runs.
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    if (connecting)
+        connectFailure_ = pa_strerror(error);
     // The keeper tries again every few seconds while it lasts: said once.
     const std::string text = std::string(what) + ": " + pa_strerror(error);
-    if (text != toldFailure_)
+    if (text != toldFailure_ && (tellConnectFailure_ || !connecting))
         qInfo("Audio output: PulseAudio: %s", text.c_str());
     toldFailure_ = text;
     if (loop_)
@@ -135,6 +150,11 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     rate_ = rate;
     period_ = std::max(periodFrames, MinPeriodFrames);
     broken_.store(false);
+    const std::string server = server_ ? server_() : std::string();
+    if (server_ && server.empty()) {
+        connectFailure_ = "no server there";
+        return false;
+    }
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         qInfo("Audio output: PulseAudio: no event loop");
@@ -149,15 +169,15 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     }
     pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
     pa_threaded_mainloop_lock(loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Fail("cannot connect");
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Fail("cannot connect", true);
     if (pa_threaded_mainloop_start(loop_) < 0)
         return Fail("no event thread");
     if (!AwaitReady(loop_, [this] {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
         }))
-        return Fail("cannot connect");
+        return Fail("cannot connect", true);
     // PipeWire's PulseAudio service names itself so.
     onPipeWire_ = false;
     struct Asked {
@@ -184,6 +204,7 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     }
     pa_operation_unref(info);
     pa_threaded_mainloop_unlock(loop_);
+    connectFailure_.clear();
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,7 +38,11 @@ public:
     // at every common rate.
     static constexpr unsigned SinkBufferUs = 10000;
 
-    PulseDevice();
+    // `server`, asked at each open, says where to connect ("unix:/path");
+    // none lets libpulse look where it looks (PULSE_SERVER's server, when
+    // set). A failure to connect is logged unless `tellConnectFailure` is
+    // false, where the caller tells it, with ConnectFailure().
+    explicit PulseDevice(std::function<std::string()> server = {}, bool tellConnectFailure = true);
     ~PulseDevice() override;
     PulseDevice(const PulseDevice &) = delete;
     PulseDevice &operator=(const PulseDevice &) = delete;
@@ -58,6 +63,12 @@ public:
 
     // Whether a PulseAudio server can be reached without starting one.
     static bool ServerReachable();
+    // This machine's own server, where libpulse looks for its socket
+    // ("unix:/path"); empty when no socket is there.
+    static std::string LocalServer();
+    // Why the last open could not connect (the server's or libpulse's
+    // words); empty once one did.
+    const std::string &ConnectFailure() const { return connectFailure_; }
     // Once open: the server is PipeWire's PulseAudio service.
     bool OnPipeWire() const { return onPipeWire_; }
     // What the output counts as queued ahead of being heard: the queue the
@@ -70,7 +81,7 @@ private:
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     static void OnSuspended(pa_stream *stream, void *self);
-    bool Fail(const char *what);
+    bool Fail(const char *what, bool connecting = false);
     static unsigned SinkFrames(unsigned rate) { return unsigned(uint64_t(rate) * SinkBufferUs / 1000000); }
 
     pa_threaded_mainloop *loop_ = nullptr;
@@ -82,6 +93,9 @@ private:
     unsigned queued_ = 0;
     std::atomic<bool> broken_{false};
     bool onPipeWire_ = false;
+    std::function<std::string()> server_;
+    bool tellConnectFailure_;
+    std::string connectFailure_;
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
     std::unique_ptr<PulseStreamSide> side_; // event thread, while a stream is open
