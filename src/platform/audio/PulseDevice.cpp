@@ -81,8 +81,8 @@ private:
 
 } // namespace
 
-PulseDevice::PulseDevice(std::function<std::string()> server, bool tellConnectFailure)
-    : server_(std::move(server)), tellConnectFailure_(tellConnectFailure),
+PulseDevice::PulseDevice(std::function<std::string()> server, bool tellConnectFailure, ServerNews *news)
+    : server_(std::move(server)), tellConnectFailure_(tellConnectFailure), news_(news),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
@@ -219,6 +219,7 @@ bool PulseDevice::Start()
         return Fail("cannot make a stream");
     // Set before the stream exists: its callbacks come from then on.
     side_ = std::make_unique<LibPulseSide>(stream_);
+    suspended_ = false;
     writer_ = std::make_unique<PulseWriter>(*out_, rate_);
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
@@ -329,9 +330,15 @@ void PulseDevice::OnUnderflow(pa_stream *, void *self)
         device->writer_->OnUnderflow();
 }
 
-void PulseDevice::OnSuspended(pa_stream *, void *self)
+void PulseDevice::OnSuspended(pa_stream *stream, void *self)
 {
     auto *device = static_cast<PulseDevice *>(self);
+    // A stream opened on a suspended sink wakes it: only a resume after a
+    // suspend is news.
+    const bool suspended = pa_stream_is_suspended(stream) > 0;
+    if (device->news_ && suspended != device->suspended_)
+        (suspended ? device->news_->suspends : device->news_->resumes).fetch_add(1, std::memory_order_relaxed);
+    device->suspended_ = suspended;
     if (device->writer_)
         device->writer_->OnSuspended(*device->side_);
 }

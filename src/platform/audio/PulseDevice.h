@@ -6,6 +6,7 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/PulseWriter.h"
+#include "platform/audio/ServerNews.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +42,10 @@ public:
     // `server`, asked at each open, says where to connect ("unix:/path");
     // none lets libpulse look where it looks (PULSE_SERVER's server, when
     // set). A failure to connect is logged unless `tellConnectFailure` is
-    // false, where the caller tells it, with ConnectFailure().
-    explicit PulseDevice(std::function<std::string()> server = {}, bool tellConnectFailure = true);
+    // false, where the caller tells it, with ConnectFailure(). The sink's
+    // suspends are counted in `news`, where given.
+    explicit PulseDevice(std::function<std::string()> server = {}, bool tellConnectFailure = true,
+                         ServerNews *news = nullptr);
     ~PulseDevice() override;
     PulseDevice(const PulseDevice &) = delete;
     PulseDevice &operator=(const PulseDevice &) = delete;
@@ -95,11 +98,13 @@ private:
     bool onPipeWire_ = false;
     std::function<std::string()> server_;
     bool tellConnectFailure_;
+    ServerNews *news_;
     std::string connectFailure_;
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
     std::unique_ptr<PulseStreamSide> side_; // event thread, while a stream is open
     std::unique_ptr<PulseWriter> writer_;   // likewise
+    bool suspended_ = false;                // likewise: the sink, as last told
     // Rung by Wake, watched by the event loop while a stream is open; kept
     // for the device's life, so that a Wake racing a Close rings nothing freed.
     int wakeFd_ = -1;

@@ -53,13 +53,13 @@ std::vector<std::string> SoundServerFolders()
     return paths;
 }
 
-SoundSystems SoundSystems::Real()
+SoundSystems SoundSystems::Real(ServerNews *news)
 {
     SoundSystems systems;
     // libpulse finds PULSE_SERVER's server by itself; this device's
     // refusal is told in the choice's own line.
-    auto named = std::make_unique<PulseDevice>(nullptr, false);
-    auto pulse = std::make_unique<PulseDevice>(&PulseDevice::LocalServer);
+    auto named = std::make_unique<PulseDevice>(nullptr, false, news);
+    auto pulse = std::make_unique<PulseDevice>(&PulseDevice::LocalServer, true, news);
     const PulseDevice *namedDevice = named.get(), *pulseDevice = pulse.get();
     systems.named = std::move(named);
     systems.pulse = std::move(pulse);

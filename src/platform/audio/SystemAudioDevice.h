@@ -5,6 +5,7 @@
 // ALSA, else a JACK server that already runs.
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/ServerNews.h"
 
 #include <QString>
 
@@ -34,8 +35,9 @@ struct SoundSystems {
     std::function<bool()> pulseSocket;
     std::function<bool()> pipewireSocket;
 
-    // The program's: the real devices, the environment and the sockets.
-    static SoundSystems Real();
+    // The program's: the real devices, the environment and the sockets;
+    // what the servers do to the stream is counted in `news`, where given.
+    static SoundSystems Real(ServerNews *news = nullptr);
 };
 
 // Where the servers' sockets are, as their client libraries look for them.
