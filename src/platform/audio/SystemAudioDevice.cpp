@@ -103,8 +103,9 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
                       "playing through this machine's %s instead",
                       qPrintable(server), qPrintable(reason), open_->Name().c_str());
             else
-                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached%s, "
-                      "and none of this machine's own sound systems could be opened",
+                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached%s, and none "
+                      "of this machine's own sound systems could be opened; the beat goes on without sound until "
+                      "one can",
                       qPrintable(server), qPrintable(reason));
         }
         toldUnreachable_ = true;
@@ -115,7 +116,7 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
         return true;
     }
     if (!toldNone_)
-        qInfo("Audio output: no sound system could be opened");
+        qInfo("Audio output: no sound system could be opened; the beat goes on without sound until one can");
     toldNone_ = true;
     return false;
 }
