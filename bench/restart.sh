@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # How soon the beat is heard again after the sound server comes back: runs
-# the program's beat on a private PulseAudio server with a null sink, kills
-# the server (SIGTERM) after a few seconds, starts it again a little later,
+# the program's beat on a private PulseAudio server with a null sink (or
+# PipeWire with its null sink, wireplumber and pipewire-pulse, on a session
+# bus of their own), kills the server (SIGTERM) after a few seconds, starts
+# it again a little later,
 # and prints, for each restart, from the server's readiness (its socket
 # made), and from when its sink first played, to the first beat recorded
 # from the sink, on the monotonic clock. A null sink made afresh renders
 # its first two seconds (its idle latency) at once, so nothing, the beat
 # or any other stream, is heard from it in the first ~1.9 s.
-#   bench/restart.sh [RESTARTS] [--tempo N] [--sound midi|bell] [--down MS]
+#   bench/restart.sh [RESTARTS] [--tempo N] [--sound midi|bell] [--down MS] [--server pulseaudio|pipewire]
 #       RESTARTS  kill and restart this many times (default 3)
 #       --tempo   beats per minute (default 96)
 #       --sound   which sound (default midi)
 #       --down    how long the server stays away (default 1000)
-# Needs pulseaudio and pulseaudio-utils (bench/setup-audio installs them).
+#       --server  which server (default pulseaudio); pipewire's readiness is
+#                 its own socket made, and the program plays on its own stream
+# Needs pulseaudio and pulseaudio-utils, or for --server pipewire: pipewire,
+# pipewire-pulse, wireplumber and dbus-daemon (bench/setup-audio installs them).
 # A watcher started while the server is away stamps the socket's making and
 # starts parecord on the sink's monitor at once; each block parecord hands
 # over is stamped as it arrives, so a beat's time is taken from the block
@@ -20,12 +25,13 @@
 # and the pipe's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-restarts=3 tempo=96 sound=midi down=1000
+restarts=3 tempo=96 sound=midi down=1000 kind=pulseaudio
 while [ $# -gt 0 ]; do
     case "$1" in
         --tempo) tempo=$2; shift 2 ;;
         --sound) sound=$2; shift 2 ;;
         --down) down=$2; shift 2 ;;
+        --server) kind=$2; shift 2 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) restarts=$1; shift ;;
     esac
@@ -38,9 +44,9 @@ export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/
 export QT_QPA_PLATFORM=offscreen
 unset PULSE_SERVER PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
-server="" watcher="" player=""
+server="" watcher="" player="" bus=""
 cleanup() {
-    for pid in $watcher $player $server; do kill "$pid" 2>/dev/null || true; done
+    for pid in $watcher $player $server $bus; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [ -z "${KEEP:-}" ] || cp -r "$tmp/." "$KEEP"
     rm -rf "$tmp"
@@ -48,10 +54,55 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+case "$kind" in
+    pulseaudio) socket=$XDG_RUNTIME_DIR/pulse/native name=PulseAudio ;;
+    pipewire)
+        socket=$XDG_RUNTIME_DIR/pipewire-0 name=PipeWire
+        export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
+        dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile 2>"$tmp/dbus.log" &
+        bus=$!
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+        until [ -e "$XDG_RUNTIME_DIR/bus" ]; do sleep 0.05; done
+        mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+        cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf" <<'EOF'
+context.properties = {
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+}
+context.objects = [
+    { factory = adapter
+      args = {
+          factory.name = support.null-audio-sink
+          node.name = heard
+          node.description = "heard"
+          media.class = Audio/Sink
+          audio.position = [ FL FR ]
+          object.linger = true
+          node.driver = true
+          priority.driver = 1000
+          priority.session = 1000
+      }
+    }
+]
+EOF
+        ;;
+    *) echo "--server is pulseaudio or pipewire" >&2; exit 2 ;;
+esac
 start_server() {
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$tmp/pulse.log" \
-        -L "module-null-sink sink_name=heard rate=48000" -L module-native-protocol-unix </dev/null >/dev/null 2>&1 &
+    if [ "$kind" = pulseaudio ]; then
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$tmp/pulse.log" \
+            -L "module-null-sink sink_name=heard rate=48000" -L module-native-protocol-unix </dev/null >/dev/null 2>&1 &
+        server=$!
+        return
+    fi
+    # In the order a login starts them; the session manager links streams.
+    pipewire >>"$tmp/pipewire.log" 2>&1 &
     server=$!
+    until [ -e "$socket" ]; do sleep 0.005; done
+    wireplumber >>"$tmp/wireplumber.log" 2>&1 &
+    server="$! $server"
+    pipewire-pulse >>"$tmp/pipewire-pulse.log" 2>&1 &
+    server="$! $server"
 }
 
 # Waits for the socket, stamps it, then records the sink's monitor for 2.5 s,
@@ -125,6 +176,7 @@ print(f'  first beat {after:.0f} ms after ready ({after / period:.2f} beats), {p
 EOF
 
 start_server
+until [ -e "$XDG_RUNTIME_DIR/pulse/native" ]; do sleep 0.05; done
 for _ in $(seq 50); do pactl list short sinks 2>/dev/null | grep -q heard && break; sleep 0.1; done
 pactl set-default-sink heard
 # Each restart takes its 5 s, the time away and the 2.5 s recorded, and a
@@ -138,11 +190,13 @@ for line in sys.stdin:
 player=$!
 until grep -q '^start' "$tmp/play.log" 2>/dev/null; do sleep 0.05; done
 period_ms=$(python3 -c "print(60000 / $tempo)")
-echo "restart: PulseAudio killed and started again after $down ms, $restarts times; beat at $tempo ($period_ms ms), $sound"
+echo "restart: $name killed and started again after $down ms, $restarts times; beat at $tempo ($period_ms ms), $sound"
 for r in $(seq "$restarts"); do
     sleep 5
-    kill "$server"; wait "$server" 2>/dev/null || true
-    python3 "$tmp/watch.py" "$XDG_RUNTIME_DIR/pulse/native" "$tmp/r$r" &
+    kill $server; wait $server 2>/dev/null || true
+    # A socket left behind would be taken for the new server's.
+    rm -f "$socket" "$XDG_RUNTIME_DIR/pulse/native"
+    python3 "$tmp/watch.py" "$socket" "$tmp/r$r" &
     watcher=$!
     python3 -c "import time; time.sleep($down / 1000)"
     start_server
