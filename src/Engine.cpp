@@ -24,10 +24,10 @@ std::vector<std::unique_ptr<platform::MidiOutSystem>> MidiSources(platform::Buil
 
 TEngine::TEngine()
     : ticks(&realtime),
-      output(std::make_unique<platform::SystemAudioDevice>(), ticks),
+      output(std::make_unique<platform::SystemAudioDevice>(platform::SoundSystems::Real(&serverNews)), ticks),
       synth(output, platform::FindSoundFonts(platform::SoundFontCandidates(platform::SoundFontDataDirs()))),
       bell(output, [] { QApplication::beep(); }),
-      keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }, platform::SoundServerFolders()),
+      keeper(output, ticks, [this](int tid) { realtime.Raise(tid); }, platform::SoundServerFolders(), &serverNews),
       devices(MidiSources(synth, output)),
       store(platform::XdgConfigHome())
 {

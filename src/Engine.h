@@ -5,6 +5,7 @@
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/Bell.h"
 #include "platform/audio/BuiltInSynth.h"
+#include "platform/audio/ServerNews.h"
 #include "platform/audio/StreamKeeper.h"
 #include "platform/midi/MidiOut.h"
 #include "platform/settings/Store.h"
@@ -19,6 +20,7 @@ struct TEngine {
     platform::RealtimePriority realtime; // for the clock's worker and the audio callback
     platform::SystemTicks ticks;
     platform::PreciseAlarm alarm{ticks}; // sends clicks between beats to devices outside our stream
+    platform::ServerNews serverNews; // what the sound server did to the stream, told by the keeper
     platform::AudioOut output;     // the one stream, opened by the keeper below
     platform::BuiltInSynth synth;  // loads its SoundFont in the background
     platform::BellSound bell;      // decodes the theme's bell in the background

@@ -1,7 +1,7 @@
-// Which way to play the output takes: PipeWire's own stream, PulseAudio, or
-// RtAudio, by the servers a desktop runs and how each answers; and where the
-// servers' sockets are looked for. No server is needed: the devices are
-// stand-ins that answer as told.
+// Which way to play the output takes: the server PULSE_SERVER names,
+// PipeWire's own stream, PulseAudio, or RtAudio, by the servers a desktop
+// runs and how each answers; and where the servers' sockets are looked for.
+// No server is needed: the devices are stand-ins that answer as told.
 
 #include "OfflineAudio.h"
 #include "TestEnvironment.h"
@@ -54,21 +54,26 @@ struct Desktop {
     bool pulseSocket = false;
     bool pipewireSocket = false;
     bool pulseOnPipeWire = false;
-    StandInDevice *pulse = nullptr, *pipewire = nullptr, *others = nullptr;
+    StandInDevice *named = nullptr, *pulse = nullptr, *pipewire = nullptr, *others = nullptr;
 
     SoundSystems Systems()
     {
         SoundSystems systems;
+        auto namedDevice = std::make_unique<StandInDevice>("PULSE_SERVER's");
         auto pulseDevice = std::make_unique<StandInDevice>("PulseAudio");
         auto pipewireDevice = std::make_unique<StandInDevice>("PipeWire");
         auto othersDevice = std::make_unique<StandInDevice>("RtAudio");
+        named = namedDevice.get();
         pulse = pulseDevice.get();
         pipewire = pipewireDevice.get();
         others = othersDevice.get();
+        named->opensOk = false;
+        systems.named = std::move(namedDevice);
         systems.pulse = std::move(pulseDevice);
         systems.pipewire = std::move(pipewireDevice);
         systems.others = std::move(othersDevice);
         systems.pulseOnPipeWire = [this] { return pulseOnPipeWire; };
+        systems.namedFailure = [] { return std::string("Connection refused"); };
         systems.pulseServer = [this] { return pulseServer; };
         systems.pulseSocket = [this] { return pulseSocket; };
         systems.pipewireSocket = [this] { return pipewireSocket; };
@@ -100,55 +105,84 @@ private slots:
 void DeviceChoiceTest::choice_data()
 {
     QTest::addColumn<QString>("pulseServer"); // what PULSE_SERVER says
+    QTest::addColumn<bool>("named");          // the server it names answers
     QTest::addColumn<bool>("pulseSocket");
     QTest::addColumn<QString>("pulse");    // the server that answers there: "PulseAudio", "PipeWire", or none
     QTest::addColumn<bool>("pipewireSocket");
     QTest::addColumn<QString>("pipewire"); // its own stream: "plays", "silent" (opens, never plays), or none
     QTest::addColumn<bool>("others");      // RtAudio opens
     QTest::addColumn<QString>("playing");  // the device playing at the end; empty for none
-    QTest::addColumn<QString>("said");     // a part of a line logged; empty for none
+    QTest::addColumn<QStringList>("said"); // a part of each line logged, in order
 
-    QTest::newRow("PulseAudio") << "" << true << "PulseAudio" << false << "" << true << "PulseAudio" << "";
+    const QString refused = QStringLiteral("unix:/nonexistent");
+    const QString remote = QStringLiteral("tcp:sound.example:4713");
+    QTest::newRow("PulseAudio") << "" << false << true << "PulseAudio" << false << "" << true << "PulseAudio"
+                                << QStringList();
     QTest::newRow("PulseAudio, beside a PipeWire that serves video only")
-        << "" << true << "PulseAudio" << true << "plays" << true << "PulseAudio" << "";
+        << "" << false << true << "PulseAudio" << true << "plays" << true << "PulseAudio" << QStringList();
     QTest::newRow("PipeWire with its PulseAudio service: its own stream")
-        << "" << true << "PipeWire" << true << "plays" << true << "PipeWire" << "";
+        << "" << false << true << "PipeWire" << true << "plays" << true << "PipeWire" << QStringList();
     QTest::newRow("PipeWire without its PulseAudio service: its own stream")
-        << "" << false << "" << true << "plays" << true << "PipeWire" << "";
+        << "" << false << false << "" << true << "plays" << true << "PipeWire" << QStringList();
     QTest::newRow("a PulseAudio socket left by a server gone, and PipeWire")
-        << "" << true << "" << true << "plays" << true << "PipeWire" << "";
+        << "" << false << true << "" << true << "plays" << true << "PipeWire" << QStringList();
     QTest::newRow("PipeWire's own stream silent: its PulseAudio service")
-        << "" << true << "PipeWire" << true << "silent" << true << "PulseAudio" << "did not play";
+        << "" << false << true << "PipeWire" << true << "silent" << true << "PulseAudio"
+        << QStringList{"did not play"};
     QTest::newRow("PipeWire's own stream does not open: its PulseAudio service")
-        << "" << true << "PipeWire" << true << "" << true << "PulseAudio" << "";
-    QTest::newRow("PipeWire's socket, its daemon refuses: RtAudio") << "" << false << "" << true << "" << true << "RtAudio" << "";
+        << "" << false << true << "PipeWire" << true << "" << true << "PulseAudio" << QStringList();
+    QTest::newRow("PipeWire's socket, its daemon refuses: RtAudio")
+        << "" << false << false << "" << true << "" << true << "RtAudio" << QStringList();
     QTest::newRow("PipeWire's own stream silent, no PulseAudio service: RtAudio")
-        << "" << false << "" << true << "silent" << true << "RtAudio" << "did not play";
-    QTest::newRow("PULSE_SERVER answers: PulseAudio, never PipeWire's own stream")
-        << "unix:/run/elsewhere/native" << true << "PipeWire" << true << "plays" << true << "PulseAudio" << "";
-    QTest::newRow("PULSE_SERVER cannot be reached: PipeWire's own stream")
-        << "tcp:sound.example:4713" << true << "" << true << "plays" << true << "PipeWire"
-        << "PULSE_SERVER names (tcp:sound.example:4713) cannot be reached";
-    QTest::newRow("PULSE_SERVER cannot be reached, no PipeWire: RtAudio")
-        << "tcp:sound.example:4713" << false << "" << false << "" << true << "RtAudio" << "cannot be reached";
-    QTest::newRow("no sound server: RtAudio") << "" << false << "" << false << "" << true << "RtAudio" << "";
-    QTest::newRow("nothing at all") << "" << false << "" << false << "" << false << "" << "no sound system";
+        << "" << false << false << "" << true << "silent" << true << "RtAudio" << QStringList{"did not play"};
+    QTest::newRow("PULSE_SERVER answers: its server, never PipeWire's own stream")
+        << remote << true << true << "PipeWire" << true << "plays" << true << "PULSE_SERVER's" << QStringList();
+    QTest::newRow("PULSE_SERVER answers: its server, not this machine's PulseAudio")
+        << refused << true << true << "PulseAudio" << false << "" << true << "PULSE_SERVER's" << QStringList();
+    QTest::newRow("PULSE_SERVER refuses: this machine's PulseAudio")
+        << refused << false << true << "PulseAudio" << true << "plays" << true << "PulseAudio"
+        << QStringList{"PULSE_SERVER names (unix:/nonexistent) cannot be reached (Connection refused); playing "
+                       "through this machine's PulseAudio instead"};
+    QTest::newRow("PULSE_SERVER refuses: this machine's PipeWire, its own stream")
+        << refused << false << true << "PipeWire" << true << "plays" << true << "PipeWire"
+        << QStringList{"(unix:/nonexistent) cannot be reached (Connection refused); playing through this "
+                       "machine's PipeWire instead"};
+    QTest::newRow("PULSE_SERVER refuses, PipeWire's own stream silent: its PulseAudio service")
+        << refused << false << true << "PipeWire" << true << "silent" << true << "PulseAudio"
+        << QStringList{"cannot be reached (Connection refused); playing through this machine's PipeWire instead",
+                       "did not play"};
+    QTest::newRow("PULSE_SERVER cannot be reached, no PulseAudio here: PipeWire's own stream")
+        << remote << false << false << "" << true << "plays" << true << "PipeWire"
+        << QStringList{"PULSE_SERVER names (tcp:sound.example:4713) cannot be reached (Connection refused); "
+                       "playing through this machine's PipeWire instead"};
+    QTest::newRow("PULSE_SERVER cannot be reached, no server here: RtAudio")
+        << remote << false << false << "" << false << "" << true << "RtAudio"
+        << QStringList{"cannot be reached (Connection refused); playing through this machine's RtAudio instead"};
+    QTest::newRow("PULSE_SERVER cannot be reached, nothing here")
+        << remote << false << false << "" << false << "" << false << ""
+        << QStringList{"cannot be reached (Connection refused), and none of this machine's own sound systems"};
+    QTest::newRow("no sound server: RtAudio")
+        << "" << false << false << "" << false << "" << true << "RtAudio" << QStringList();
+    QTest::newRow("nothing at all")
+        << "" << false << false << "" << false << "" << false << "" << QStringList{"no sound system"};
 }
 
 // The output plays where the desktop lets it, on exactly one device, and a
-// way to play that fails is left for the next.
+// way to play that fails is left for the next, each said in one line.
 void DeviceChoiceTest::choice()
 {
     QFETCH(QString, pulseServer);
+    QFETCH(bool, named);
     QFETCH(bool, pulseSocket);
     QFETCH(QString, pulse);
     QFETCH(bool, pipewireSocket);
     QFETCH(QString, pipewire);
     QFETCH(bool, others);
     QFETCH(QString, playing);
-    QFETCH(QString, said);
+    QFETCH(QStringList, said);
     Desktop desktop{pulseServer, pulseSocket, pipewireSocket, pulse == "PipeWire"};
     SystemAudioDevice device(desktop.Systems());
+    desktop.named->opensOk = named;
     desktop.pulse->opensOk = !pulse.isEmpty();
     desktop.pipewire->opensOk = !pipewire.isEmpty();
     desktop.pipewire->startsOk = pipewire == "plays";
@@ -160,12 +194,13 @@ void DeviceChoiceTest::choice()
     const bool started = opened && device.Start();
     QCOMPARE(started, !playing.isEmpty());
     QCOMPARE(QString::fromStdString(device.Name()), playing);
-    const int open = int(desktop.pulse->open) + int(desktop.pipewire->open) + int(desktop.others->open);
+    const int open = int(desktop.named->open) + int(desktop.pulse->open) + int(desktop.pipewire->open)
+        + int(desktop.others->open);
     QCOMPARE(open, playing.isEmpty() ? 0 : 1);
-    if (!said.isEmpty())
-        QVERIFY2(LogCatcher::Count(said) == 1, qPrintable(LogCatcher::All()));
-    else
-        QVERIFY2(LogCatcher::All().isEmpty(), qPrintable(LogCatcher::All()));
+    const QStringList lines = LogCatcher::All().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == said.size(), qPrintable(LogCatcher::All()));
+    for (int i = 0; i < said.size(); ++i)
+        QVERIFY2(lines[i].contains(said[i]), qPrintable(lines[i]));
 }
 
 // The keeper opens again every few seconds while nothing plays: a server
@@ -182,10 +217,10 @@ void DeviceChoiceTest::unreachableServerToldOnce()
         QVERIFY(device.Open(*o.out, 48000, 1024));
     QCOMPARE(device.Name(), std::string("PipeWire"));
     QCOMPARE(LogCatcher::Count("cannot be reached"), 1);
-    desktop.pulse->opensOk = true;
+    desktop.named->opensOk = true;
     QVERIFY(device.Open(*o.out, 48000, 1024));
-    QCOMPARE(device.Name(), std::string("PulseAudio"));
-    desktop.pulse->opensOk = false;
+    QCOMPARE(device.Name(), std::string("PULSE_SERVER's"));
+    desktop.named->opensOk = false;
     QVERIFY(device.Open(*o.out, 48000, 1024));
     QVERIFY2(LogCatcher::Count("cannot be reached") == 2, qPrintable(LogCatcher::All()));
 }

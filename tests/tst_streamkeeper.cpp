@@ -1,9 +1,11 @@
 // The stream's keeper hands each new callback thread to be raised to
 // real-time priority, once, and again when a reopened stream calls back on
-// another thread; and opens the stream at once when a sound server makes
-// its socket, not at the next retry.
+// another thread; opens the stream at once when a sound server makes its
+// socket, not at the next retry; and tells the breaks of the stream as what
+// was heard: a suspended sink's silence is no underrun.
 
 #include "OfflineAudio.h"
+#include "TestEnvironment.h"
 
 #include "platform/audio/StreamKeeper.h"
 
@@ -86,6 +88,8 @@ private slots:
     void raisesEachCallbackThread();
     void serverThatAppearsIsTriedAtOnce_data();
     void serverThatAppearsIsTriedAtOnce();
+    void breaksToldAsHeard_data();
+    void breaksToldAsHeard();
 };
 
 void StreamKeeperTest::raisesEachCallbackThread()
@@ -163,6 +167,77 @@ void StreamKeeperTest::serverThatAppearsIsTriedAtOnce()
         QCOMPARE(device.opens.load(), 1);
         QVERIFY(!out.Running());
     }
+    keeper.Release();
+}
+
+void StreamKeeperTest::breaksToldAsHeard_data()
+{
+    // What happens, in order: the server suspends (s) or resumes (r) the
+    // sink, the stream breaks off with an underflow (b) or jumps without
+    // one (j), and the keeper looks after 1.25 s more of playback (w): it
+    // tells at most once a second.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QStringList>("told"); // a part of each line told, in order
+    QTest::newRow("an underrun") << "w b w" << QStringList{"a gap in the sound: the sound server ran out of sound"};
+    QTest::newRow("a pause") << "w j w" << QStringList{"a gap or a jump in the sound: the sound server paused"};
+    QTest::newRow("a suspend and its resume, between two looks")
+        << "w s r b w" << QStringList{"suspended its output and resumed it: a silence, then the beat again"};
+    QTest::newRow("a suspend that lasts, then its resume")
+        << "w s b w w r b w" << QStringList{"suspended its output: silence until it resumes", "resumed its output"};
+    QTest::newRow("the resume's break after it was told")
+        << "w s w r w b w" << QStringList{"silence until it resumes", "resumed its output"};
+    QTest::newRow("an underrun long after a resume")
+        << "w s r w w w b w" << QStringList{"suspended its output and resumed it", "ran out of sound (an underrun)"};
+    QTest::newRow("an underrun beside a suspend's break")
+        << "w s b b w" << QStringList{"silence until it resumes", "ran out of sound (an underrun)"};
+}
+
+// Each line says what a listener heard, once: a suspend's silence and the
+// breaks its resume makes are not told as underruns, but an underrun
+// besides them or well after them is.
+void StreamKeeperTest::breaksToldAsHeard()
+{
+    QFETCH(QString, events);
+    QFETCH(QStringList, told);
+    OfflineOutput o(48000, 256);
+    ServerNews news;
+    StreamKeeper keeper(*o.out, o.ticks, {}, {}, &news);
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.out->Running(); }));
+    LogCatcher log;
+    std::vector<float> buffer(2 * 256);
+    const int64_t t0 = o.ticks.ns;
+    int64_t frame = 0, shiftNs = 0;
+    // Playback as the server reports it, each request 20 ms before its
+    // frames are heard; the first comes after an underflow, or where
+    // playback jumped.
+    auto play = [&](int64_t frames, bool underflow, int64_t jumpNs) {
+        shiftNs += jumpNs;
+        for (const int64_t end = frame + frames; frame < end; frame += 256, underflow = false) {
+            const int64_t playNs = t0 + shiftNs + frame * 1000000000 / 48000;
+            o.ticks.ns = playNs - 20'000'000;
+            o.out->Render(buffer.data(), 256, playNs, underflow);
+        }
+    };
+    play(48000, false, 0);
+    for (const QString &event : events.split(' ')) {
+        if (event == "s")
+            news.suspends.fetch_add(1);
+        else if (event == "r")
+            news.resumes.fetch_add(1);
+        else if (event == "b")
+            play(256, true, 200'000'000);
+        else if (event == "j")
+            play(256, false, 200'000'000);
+        else if (event == "w") {
+            play(60000, false, 0);
+            QVERIFY(KeeperPass(keeper));
+        }
+    }
+    const QStringList lines = LogCatcher::All().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == told.size(), qPrintable(LogCatcher::All()));
+    for (int i = 0; i < told.size(); ++i)
+        QVERIFY2(lines[i].contains(told[i]), qPrintable(lines[i]));
     keeper.Release();
 }
 

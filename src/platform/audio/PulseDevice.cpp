@@ -1,17 +1,12 @@
 #include "platform/audio/PulseDevice.h"
 
-#include "platform/audio/AudioOut.h"
-#include "platform/time/Ticks.h"
-
 #include <pulse/pulseaudio.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -86,7 +81,11 @@ private:
 
 } // namespace
 
-PulseDevice::PulseDevice() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+PulseDevice::PulseDevice(std::function<std::string()> server, bool tellConnectFailure, ServerNews *news)
+    : server_(std::move(server)), tellConnectFailure_(tellConnectFailure), news_(news),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
 PulseDevice::~PulseDevice()
 {
@@ -108,22 +107,34 @@ void PulseDevice::Wake()
 bool PulseDevice::ServerReachable()
 {
     // libpulse would start a server when it finds none; only its sockets are looked for here.
-    if (!qgetenv("PULSE_SERVER").isEmpty())
-        return true;
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = "/run/user/" + QByteArray::number(uint(getuid()));
-    return QFileInfo::exists(QFile::decodeName(runtime + "/pulse/native"))
-        || QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") || !LocalServer().empty();
 }
 
-bool PulseDevice::Fail(const char *what)
+std::string PulseDevice::LocalServer()
+{
+    // As libpulse looks: the user's own server's folder, then a system-wide server's.
+    QString folder = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (folder.isEmpty()) {
+        QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            runtime = QStringLiteral("/run/user/%1").arg(getuid());
+        folder = runtime + QStringLiteral("/pulse");
+    }
+    for (const QString &socket : {folder + QStringLiteral("/native"), QStringLiteral("/var/run/pulse/native")})
+        if (QFileInfo::exists(socket))
+            return "unix:" + QFile::encodeName(socket).toStdString();
+    return {};
+}
+
+bool PulseDevice::Fail(const char *what, bool connecting)
 {
     // Called with the event thread's lock held, or before the thread runs.
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    if (connecting)
+        connectFailure_ = pa_strerror(error);
     // The keeper tries again every few seconds while it lasts: said once.
     const std::string text = std::string(what) + ": " + pa_strerror(error);
-    if (text != toldFailure_)
+    if (text != toldFailure_ && (tellConnectFailure_ || !connecting))
         qInfo("Audio output: PulseAudio: %s", text.c_str());
     toldFailure_ = text;
     if (loop_)
@@ -139,6 +150,11 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     rate_ = rate;
     period_ = std::max(periodFrames, MinPeriodFrames);
     broken_.store(false);
+    const std::string server = server_ ? server_() : std::string();
+    if (server_ && server.empty()) {
+        connectFailure_ = "no server there";
+        return false;
+    }
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         qInfo("Audio output: PulseAudio: no event loop");
@@ -153,15 +169,15 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     }
     pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
     pa_threaded_mainloop_lock(loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Fail("cannot connect");
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Fail("cannot connect", true);
     if (pa_threaded_mainloop_start(loop_) < 0)
         return Fail("no event thread");
     if (!AwaitReady(loop_, [this] {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
         }))
-        return Fail("cannot connect");
+        return Fail("cannot connect", true);
     // PipeWire's PulseAudio service names itself so.
     onPipeWire_ = false;
     struct Asked {
@@ -188,6 +204,7 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
     }
     pa_operation_unref(info);
     pa_threaded_mainloop_unlock(loop_);
+    connectFailure_.clear();
     return true;
 }
 
@@ -202,6 +219,7 @@ bool PulseDevice::Start()
         return Fail("cannot make a stream");
     // Set before the stream exists: its callbacks come from then on.
     side_ = std::make_unique<LibPulseSide>(stream_);
+    suspended_ = false;
     writer_ = std::make_unique<PulseWriter>(*out_, rate_);
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
@@ -312,9 +330,15 @@ void PulseDevice::OnUnderflow(pa_stream *, void *self)
         device->writer_->OnUnderflow();
 }
 
-void PulseDevice::OnSuspended(pa_stream *, void *self)
+void PulseDevice::OnSuspended(pa_stream *stream, void *self)
 {
     auto *device = static_cast<PulseDevice *>(self);
+    // A stream opened on a suspended sink wakes it: only a resume after a
+    // suspend is news.
+    const bool suspended = pa_stream_is_suspended(stream) > 0;
+    if (device->news_ && suspended != device->suspended_)
+        (suspended ? device->news_->suspends : device->news_->resumes).fetch_add(1, std::memory_order_relaxed);
+    device->suspended_ = suspended;
     if (device->writer_)
         device->writer_->OnSuspended(*device->side_);
 }
@@ -326,87 +350,6 @@ void PulseDevice::OnWrite(pa_stream *, size_t bytes, void *self)
     auto *device = static_cast<PulseDevice *>(self);
     if (device->writer_)
         device->writer_->OnWrite(*device->side_, bytes);
-}
-
-int64_t PulseWriter::MonotonicFromStamp(const timeval &stamp, int64_t wallLessMonotonicNs)
-{
-    // The server stamps its timing with the wall clock, or with the
-    // monotonic clock when it marks the stamp so; the beats are on the
-    // monotonic clock.
-    constexpr long RtClockFlag = 1L << 30;
-    const int64_t ns = int64_t(stamp.tv_sec) * 1000000000 + int64_t(stamp.tv_usec & ~RtClockFlag) * 1000;
-    return stamp.tv_usec & RtClockFlag ? ns : ns - wallLessMonotonicNs;
-}
-
-bool PulseWriter::WriteFrames(PulseStreamSide &server, size_t bytes, int64_t seek)
-{
-    size_t done = 0;
-    while (bytes - done >= BytesPerFrame) {
-        void *data = nullptr;
-        const size_t size = server.BeginWrite(&data, bytes - done);
-        const unsigned frames = unsigned(std::min(size, bytes - done) / BytesPerFrame);
-        if (size == 0)
-            return false;
-        if (frames == 0) {
-            server.CancelWrite();
-            return false;
-        }
-        // A request larger than the server's block comes in pieces, heard
-        // one after the other.
-        out_.Fill(static_cast<float *>(data), frames);
-        server.Write(data, size_t(frames) * BytesPerFrame, done == 0 ? seek : 0);
-        done += size_t(frames) * BytesPerFrame;
-    }
-    return true;
-}
-
-void PulseWriter::WriteOver(PulseStreamSide &server)
-{
-    // The server asks its sink to rewind what we write over, and a sink
-    // rewinds all it has not played, less a guard of its own (ALSA's is a
-    // few hundred frames): so everything from now on is worth writing
-    // over. Leaving the sink's latency alone, in trials with a null sink,
-    // made a Start heard 9 ms later.
-    const int64_t again = out_.TakeBack(0);
-    if (again > 0) {
-        const size_t bytes = size_t(again) * BytesPerFrame;
-        WriteFrames(server, bytes, -int64_t(bytes));
-    }
-}
-
-void PulseWriter::OnSuspended(PulseStreamSide &server)
-{
-    // A suspended sink keeps the stream's queue and plays it on resuming,
-    // seconds after the instants it was made for. The flush leaves the
-    // indexes unknown until the server's next update, so nothing is placed
-    // on the old map meanwhile.
-    server.Flush();
-    broken_ = true;
-    seen_ = timeval{};
-}
-
-void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
-{
-    // When the next frame written will be heard, from the server's latest
-    // timing update, once each: the frame at its read index reached the
-    // sink at the update's stamp and is heard the sink's latency later;
-    // what was written after it follows.
-    int64_t playNs = AudioOut::Unreported;
-    PulseStreamSide::Timing timing;
-    if (server.LatestTiming(timing) && timing.playing && timing.indexesKnown
-        && (timing.stamp.tv_sec != seen_.tv_sec || timing.stamp.tv_usec != seen_.tv_usec)) {
-        seen_ = timing.stamp;
-        const double ahead = double(timing.writeIndex - timing.readIndex) / BytesPerFrame;
-        playNs = MonotonicFromStamp(timing.stamp, server.WallLessMonotonicNs()) + int64_t(timing.sinkUsec) * 1000
-            + int64_t(std::llround(ahead * 1e9 / rate_));
-    }
-    // A flushed queue is a break in the flow, as an underrun is: the map
-    // goes until the server says again when frames play.
-    out_.Report(playNs, underflow_ || broken_, unsigned(bytes / BytesPerFrame));
-    underflow_ = false;
-    broken_ = false;
-    WriteOver(server);
-    WriteFrames(server, bytes, 0);
 }
 
 } // namespace platform

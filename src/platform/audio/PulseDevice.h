@@ -5,13 +5,14 @@
 // the library's thread would hand each period to each other.
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/PulseWriter.h"
+#include "platform/audio/ServerNews.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-
-#include <sys/time.h>
 
 struct pa_context;
 struct pa_io_event;
@@ -19,63 +20,6 @@ struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace platform {
-
-// What the server says to the stream and takes from it, as the write
-// callback meets it: libpulse's calls in the program, a trace in tests.
-class PulseStreamSide {
-public:
-    struct Timing {
-        bool playing = false;
-        bool indexesKnown = true; // not after a flush or a seek, until the next update
-        timeval stamp{};          // when the server took it
-        uint64_t sinkUsec = 0;    // the sink's latency then
-        int64_t writeIndex = 0;   // bytes written to the stream, and played from it
-        int64_t readIndex = 0;
-    };
-    virtual ~PulseStreamSide() = default;
-    // The latest timing update; false for none.
-    virtual bool LatestTiming(Timing &timing) = 0;
-    // A stretch of the server's memory for up to `bytes`: its size, 0 for none.
-    virtual size_t BeginWrite(void **data, size_t bytes) = 0;
-    virtual void CancelWrite() = 0;
-    // Hands over what BeginWrite lent, `seek` bytes from the write index.
-    virtual void Write(const void *data, size_t bytes, int64_t seek) = 0;
-    // Drops what the server holds of the stream, unplayed.
-    virtual void Flush() = 0;
-    // The wall clock less the monotonic one, now: the server stamps with either.
-    virtual int64_t WallLessMonotonicNs() = 0;
-};
-
-// The stream's side of that talk on libpulse's event thread: when the
-// frames written will be heard, from the server's timing, and the frames
-// rendered into its memory. Nothing here waits or allocates.
-class PulseWriter {
-public:
-    PulseWriter(AudioOut &out, unsigned rate) : out_(out), rate_(rate) {}
-    // The server asks for `bytes`.
-    void OnWrite(PulseStreamSide &server, size_t bytes);
-    void OnUnderflow() { underflow_ = true; }
-    // The sink was suspended or resumed: what the server holds was meant
-    // for instants the sink did not play, so it goes, and the frames are
-    // placed afresh once the server says when they play again.
-    void OnSuspended(PulseStreamSide &server);
-    // Renders again what was taken back, and writes it over the last
-    // frames written.
-    void WriteOver(PulseStreamSide &server);
-    // A server's stamp on the monotonic clock.
-    static int64_t MonotonicFromStamp(const timeval &stamp, int64_t wallLessMonotonicNs);
-
-private:
-    // Renders `bytes` more and writes them, the first piece `seek` bytes
-    // from the write index.
-    bool WriteFrames(PulseStreamSide &server, size_t bytes, int64_t seek);
-
-    AudioOut &out_;
-    unsigned rate_;
-    bool underflow_ = false;
-    bool broken_ = false; // the flow broke off, untold as yet
-    timeval seen_{};      // the timing update last used
-};
 
 class PulseDevice final : public AudioDevice {
 public:
@@ -95,7 +39,13 @@ public:
     // at every common rate.
     static constexpr unsigned SinkBufferUs = 10000;
 
-    PulseDevice();
+    // `server`, asked at each open, says where to connect ("unix:/path");
+    // none lets libpulse look where it looks (PULSE_SERVER's server, when
+    // set). A failure to connect is logged unless `tellConnectFailure` is
+    // false, where the caller tells it, with ConnectFailure(). The sink's
+    // suspends are counted in `news`, where given.
+    explicit PulseDevice(std::function<std::string()> server = {}, bool tellConnectFailure = true,
+                         ServerNews *news = nullptr);
     ~PulseDevice() override;
     PulseDevice(const PulseDevice &) = delete;
     PulseDevice &operator=(const PulseDevice &) = delete;
@@ -116,6 +66,12 @@ public:
 
     // Whether a PulseAudio server can be reached without starting one.
     static bool ServerReachable();
+    // This machine's own server, where libpulse looks for its socket
+    // ("unix:/path"); empty when no socket is there.
+    static std::string LocalServer();
+    // Why the last open could not connect (the server's or libpulse's
+    // words); empty once one did.
+    const std::string &ConnectFailure() const { return connectFailure_; }
     // Once open: the server is PipeWire's PulseAudio service.
     bool OnPipeWire() const { return onPipeWire_; }
     // What the output counts as queued ahead of being heard: the queue the
@@ -128,7 +84,7 @@ private:
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     static void OnSuspended(pa_stream *stream, void *self);
-    bool Fail(const char *what);
+    bool Fail(const char *what, bool connecting = false);
     static unsigned SinkFrames(unsigned rate) { return unsigned(uint64_t(rate) * SinkBufferUs / 1000000); }
 
     pa_threaded_mainloop *loop_ = nullptr;
@@ -140,10 +96,15 @@ private:
     unsigned queued_ = 0;
     std::atomic<bool> broken_{false};
     bool onPipeWire_ = false;
+    std::function<std::string()> server_;
+    bool tellConnectFailure_;
+    ServerNews *news_;
+    std::string connectFailure_;
     // The last failure told, so that one lasting is told once.
     std::string toldFailure_;
     std::unique_ptr<PulseStreamSide> side_; // event thread, while a stream is open
     std::unique_ptr<PulseWriter> writer_;   // likewise
+    bool suspended_ = false;                // likewise: the sink, as last told
     // Rung by Wake, watched by the event loop while a stream is open; kept
     // for the device's life, so that a Wake racing a Close rings nothing freed.
     int wakeFd_ = -1;

@@ -1,5 +1,7 @@
 #include "platform/audio/SoundFontSubset.h"
 
+#include "platform/audio/Riff.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -7,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 namespace platform {
+
+using namespace riff;
+
 namespace {
 
 // Record sizes of the preset data's lists.
@@ -19,104 +23,11 @@ constexpr uint16_t InstrumentGen = 41, SampleGen = 53;
 constexpr uint16_t RomSample = 0x8000, VorbisSample = 0x10;
 constexpr qint64 SilentPoints = 46;
 
-struct Unreadable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-uint16_t U16(const QByteArray &a, qint64 at)
-{
-    const auto *b = reinterpret_cast<const unsigned char *>(a.constData() + at);
-    return uint16_t(b[0] | b[1] << 8);
-}
-
-uint32_t U32(const QByteArray &a, qint64 at)
-{
-    const auto *b = reinterpret_cast<const unsigned char *>(a.constData() + at);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void Set16(QByteArray &a, qint64 at, uint16_t v)
-{
-    a[at] = char(v);
-    a[at + 1] = char(v >> 8);
-}
-
-void Set32(QByteArray &a, qint64 at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        a[at + i] = char(v >> (8 * i));
-}
-
-void Add16(QByteArray &a, uint16_t v)
-{
-    a.append(char(v)).append(char(v >> 8));
-}
-
-QByteArray ChunkHead(const char *id, qint64 size)
-{
-    QByteArray head(id, 4);
-    head.resize(8);
-    Set32(head, 4, uint32_t(size));
-    return head;
-}
-
-QByteArray Chunk(const char *id, const QByteArray &body)
-{
-    QByteArray chunk = ChunkHead(id, body.size()) + body;
-    if (body.size() % 2)
-        chunk.append('\0');
-    return chunk;
-}
-
-QByteArray List(const char *type, const QByteArray &body) { return Chunk("LIST", QByteArray(type, 4) + body); }
-
 QByteArray Terminal(const char *name, qint64 size)
 {
     QByteArray record(size, '\0');
     std::copy(name, name + std::char_traits<char>::length(name), record.begin());
     return record;
-}
-
-class Source {
-public:
-    explicit Source(QFile &file) : file_(file) {}
-    qint64 Size() const { return file_.size(); }
-    QByteArray Read(qint64 at, qint64 length)
-    {
-        if (at < 0 || length < 0 || at + length > file_.size() || !file_.seek(at))
-            throw Unreadable("is cut short");
-        QByteArray bytes = file_.read(length);
-        if (bytes.size() != length)
-            throw Unreadable("cannot be read");
-        return bytes;
-    }
-
-private:
-    QFile &file_;
-};
-
-struct Span {
-    qint64 at = -1; // the body's offset in the file; -1 where there is none
-    qint64 size = 0;
-};
-
-// The chunks in [from, to): their ids and bodies.
-std::map<QByteArray, Span> Chunks(Source &source, qint64 from, qint64 to, std::map<QByteArray, Span> *lists = nullptr)
-{
-    std::map<QByteArray, Span> chunks;
-    while (from + 8 <= to) {
-        const QByteArray head = source.Read(from, 8);
-        const qint64 size = U32(head, 4);
-        if (from + 8 + size > to)
-            throw Unreadable("has a chunk that overruns its list");
-        const QByteArray id = head.left(4);
-        if (lists && id == "LIST" && size >= 4)
-            (*lists)[source.Read(from + 8, 4)] = Span{from + 12, size - 4};
-        else
-            chunks.emplace(id, Span{from + 8, size});
-        from += 8 + size + (size & 1);
-    }
-    return chunks;
 }
 
 // One level of the preset data: the presets or the instruments, each with

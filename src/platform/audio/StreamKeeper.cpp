@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 
 #include <poll.h>
@@ -13,9 +14,9 @@
 namespace platform {
 
 StreamKeeper::StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int)> promote,
-                           std::vector<std::string> serverFolders)
-    : out_(out), ticks_(ticks), promote_(std::move(promote)), serverFolders_(std::move(serverFolders)),
-      thread_([this] { Run(); })
+                           std::vector<std::string> serverFolders, const ServerNews *news)
+    : out_(out), ticks_(ticks), promote_(std::move(promote)), news_(news),
+      serverFolders_(std::move(serverFolders)), thread_([this] { Run(); })
 {
     out_.SetOnWanted([this] { Wake(); });
     if (serverFolders_.empty())
@@ -215,7 +216,8 @@ void StreamKeeper::Run()
 
 void StreamKeeper::Report()
 {
-    // The callback may not log; it counts, and this tells, at most once a second.
+    // The callback may not log; it counts, and this tells, at most once a
+    // second, in words that say what was heard.
     const int64_t now = ticks_.NowNs();
     if (now - lastReportNs_ < 1'000'000'000)
         return;
@@ -223,19 +225,49 @@ void StreamKeeper::Report()
     const uint64_t late = out_.LateEvents();
     const uint64_t dropped = out_.DroppedEvents();
     const uint64_t raises = out_.LatencyRaises();
+    const uint64_t suspends = news_ ? news_->suspends.load(std::memory_order_relaxed) : 0;
+    const uint64_t resumes = news_ ? news_->resumes.load(std::memory_order_relaxed) : 0;
     if (reanchors == loggedReanchors_ && late == loggedLate_ && dropped == loggedDropped_
-        && raises == loggedRaises_)
+        && raises == loggedRaises_ && suspends == loggedSuspends_ && resumes == loggedResumes_)
         return;
     lastReportNs_ = now;
     if (raises != loggedRaises_)
         qInfo("Audio output: the sound server plays further behind than it first said; a beat is now heard "
               "%.1f ms after it", double(out_.LatencyNs()) / 1e6);
+    if (suspends != loggedSuspends_ || resumes != loggedResumes_) {
+        const bool suspended = suspends != loggedSuspends_;
+        const bool resumed = resumes - loggedResumes_ >= suspends - loggedSuspends_;
+        if (suspended && resumed)
+            qInfo("Audio output: the sound server suspended its output and resumed it: a silence, then the beat "
+                  "again; nothing from before the silence was played late");
+        else if (suspended)
+            qInfo("Audio output: the sound server suspended its output: silence until it resumes");
+        else
+            qInfo("Audio output: the sound server resumed its output: the beat is heard again; nothing from "
+                  "before the silence was played late");
+        // What the server held was dropped at each, a break of the stream
+        // that is no underrun.
+        suspendBreaks_ += (suspends - loggedSuspends_) + (resumes - loggedResumes_);
+        suspendBreaksUntilNs_ = now + SuspendBreakNs;
+    }
+    if (now > suspendBreaksUntilNs_)
+        suspendBreaks_ = 0;
     if (reanchors != loggedReanchors_) {
+        const uint64_t breaks = reanchors - loggedReanchors_;
         const uint64_t underflows = out_.Underflows();
-        if (underflows != loggedUnderflows_)
-            qInfo("Audio output: the sound server ran out of sound (an underrun); the beat's timing starts afresh");
-        if (reanchors - loggedReanchors_ > underflows - loggedUnderflows_)
-            qInfo("Audio output: the sound server paused or skipped its playback; the beat's timing starts afresh");
+        uint64_t underruns = std::min(underflows - loggedUnderflows_, breaks);
+        uint64_t others = breaks - underruns;
+        const uint64_t suspendsUnderrun = std::min(suspendBreaks_, underruns);
+        underruns -= suspendsUnderrun;
+        const uint64_t suspendsOther = std::min(suspendBreaks_ - suspendsUnderrun, others);
+        others -= suspendsOther;
+        suspendBreaks_ -= suspendsUnderrun + suspendsOther;
+        if (underruns > 0)
+            qInfo("Audio output: a gap in the sound: the sound server ran out of sound (an underrun); the beat's "
+                  "timing starts afresh");
+        if (others > 0)
+            qInfo("Audio output: a gap or a jump in the sound: the sound server paused or skipped its playback; "
+                  "the beat's timing starts afresh");
         loggedUnderflows_ = underflows;
     }
     if (late != loggedLate_)
@@ -248,6 +280,8 @@ void StreamKeeper::Report()
     loggedLate_ = late;
     loggedDropped_ = dropped;
     loggedRaises_ = raises;
+    loggedSuspends_ = suspends;
+    loggedResumes_ = resumes;
 }
 
 } // namespace platform

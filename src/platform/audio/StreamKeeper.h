@@ -5,6 +5,7 @@
 // thread never waits for a sound server that does not answer.
 
 #include "platform/audio/AudioOut.h"
+#include "platform/audio/ServerNews.h"
 #include "platform/time/Ticks.h"
 
 #include <atomic>
@@ -50,13 +51,17 @@ public:
     // this often, this many times: the server may not listen yet.
     static constexpr int64_t AppearedRetryNs = 50'000'000;
     static constexpr int AppearedRetries = 20;
+    // A break of the stream this soon after a suspend or a resume is the
+    // suspend's, and told as one.
+    static constexpr int64_t SuspendBreakNs = 2'000'000'000;
 
     // `promote` is given each new callback thread of the stream (its kernel
     // id), to raise its priority; it may block, and runs on the keeper's thread.
     // `serverFolders` are where sound servers make their sockets: one made
     // there while no stream plays is tried at once, not at the next retry.
+    // `news`, where given, is what the device counts of the server's doings.
     StreamKeeper(AudioOut &out, TickSource &ticks, std::function<void(int tid)> promote = {},
-                 std::vector<std::string> serverFolders = {});
+                 std::vector<std::string> serverFolders = {}, const ServerNews *news = nullptr);
     // Shutdown(), then, if the server hangs, leaves the thread to the process's end.
     ~StreamKeeper() override;
     StreamKeeper(const StreamKeeper &) = delete;
@@ -111,7 +116,12 @@ private:
     uint64_t loggedReanchors_ = 0;
     uint64_t loggedUnderflows_ = 0;
     uint64_t loggedRaises_ = 0;
+    uint64_t loggedSuspends_ = 0;
+    uint64_t loggedResumes_ = 0;
+    uint64_t suspendBreaks_ = 0; // breaks a suspend or a resume may still explain
+    int64_t suspendBreaksUntilNs_ = 0;
     int64_t lastReportNs_ = 0;
+    const ServerNews *news_;
     std::vector<std::string> serverFolders_;
     int inotify_ = -1;
     int stopWatch_ = -1; // an eventfd that ends the watch

@@ -14,17 +14,7 @@
 
 namespace platform {
 
-bool PulseSocketFound()
-{
-    QString dir = qEnvironmentVariable("PULSE_RUNTIME_PATH");
-    if (dir.isEmpty()) {
-        QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
-            runtime = QStringLiteral("/run/user/%1").arg(getuid());
-        dir = runtime + QStringLiteral("/pulse");
-    }
-    return QFileInfo::exists(dir + QStringLiteral("/native")) || QFileInfo::exists(QStringLiteral("/var/run/pulse/native"));
-}
+bool PulseSocketFound() { return !PulseDevice::LocalServer().empty(); }
 
 bool PipeWireSocketFound()
 {
@@ -63,15 +53,20 @@ std::vector<std::string> SoundServerFolders()
     return paths;
 }
 
-SoundSystems SoundSystems::Real()
+SoundSystems SoundSystems::Real(ServerNews *news)
 {
     SoundSystems systems;
-    auto pulse = std::make_unique<PulseDevice>();
-    const PulseDevice *device = pulse.get();
+    // libpulse finds PULSE_SERVER's server by itself; this device's
+    // refusal is told in the choice's own line.
+    auto named = std::make_unique<PulseDevice>(nullptr, false, news);
+    auto pulse = std::make_unique<PulseDevice>(&PulseDevice::LocalServer, true, news);
+    const PulseDevice *namedDevice = named.get(), *pulseDevice = pulse.get();
+    systems.named = std::move(named);
     systems.pulse = std::move(pulse);
     systems.pipewire = std::make_unique<PipeWireDevice>();
     systems.others = std::make_unique<RtAudioDevice>();
-    systems.pulseOnPipeWire = [device] { return device->OnPipeWire(); };
+    systems.pulseOnPipeWire = [pulseDevice] { return pulseDevice->OnPipeWire(); };
+    systems.namedFailure = [namedDevice] { return namedDevice->ConnectFailure(); };
     systems.pulseServer = [] { return qEnvironmentVariable("PULSE_SERVER"); };
     systems.pulseSocket = &PulseSocketFound;
     systems.pipewireSocket = &PipeWireSocketFound;
@@ -86,24 +81,50 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
     out_ = &out;
     rate_ = rate;
     period_ = periodFrames;
-    AudioDevice &pulse = *systems_.pulse, &pipewire = *systems_.pipewire;
     const QString server = systems_.pulseServer();
     if (!server.isEmpty()) {
         // Only PulseAudio's own stream: the server named may be another
         // machine's, and PipeWire's stream reaches the local daemon only.
-        if (pulse.Open(out, rate, periodFrames)) {
-            open_ = &pulse;
+        if (systems_.named->Open(out, rate, periodFrames)) {
+            open_ = systems_.named.get();
             toldUnreachable_ = false;
-        } else {
-            // libpulse would ask the same server again, so the local
-            // PulseAudio is not asked either.
-            if (!toldUnreachable_)
-                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached; "
-                      "playing on this machine's own sound system",
-                      qPrintable(server));
-            toldUnreachable_ = true;
+            toldNone_ = false;
+            return true;
         }
-    } else if (systems_.pulseSocket() && pulse.Open(out, rate, periodFrames)) {
+    }
+    OpenLocal(out, rate, periodFrames);
+    if (!server.isEmpty()) {
+        // One line for both: what was asked for, and what is heard instead.
+        if (!toldUnreachable_) {
+            const std::string why = systems_.namedFailure ? systems_.namedFailure() : std::string();
+            const QString reason = why.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(why));
+            if (open_)
+                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached%s; "
+                      "playing through this machine's %s instead",
+                      qPrintable(server), qPrintable(reason), open_->Name().c_str());
+            else
+                qInfo("Audio output: the PulseAudio server PULSE_SERVER names (%s) cannot be reached%s, and none "
+                      "of this machine's own sound systems could be opened; the beat goes on without sound until "
+                      "one can",
+                      qPrintable(server), qPrintable(reason));
+        }
+        toldUnreachable_ = true;
+        toldNone_ = !open_;
+    }
+    if (open_) {
+        toldNone_ = false;
+        return true;
+    }
+    if (!toldNone_)
+        qInfo("Audio output: no sound system could be opened; the beat goes on without sound until one can");
+    toldNone_ = true;
+    return false;
+}
+
+void SystemAudioDevice::OpenLocal(AudioOut &out, unsigned rate, unsigned periodFrames)
+{
+    AudioDevice &pulse = *systems_.pulse, &pipewire = *systems_.pipewire;
+    if (systems_.pulseSocket() && pulse.Open(out, rate, periodFrames)) {
         open_ = &pulse;
         if (systems_.pulseOnPipeWire() && !pipewireFailed_ && pipewire.Open(out, rate, periodFrames)) {
             pulse.Close();
@@ -115,14 +136,6 @@ bool SystemAudioDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames
         open_ = &pipewire;
     if (!open_ && systems_.others->Open(out, rate, periodFrames))
         open_ = systems_.others.get();
-    if (open_) {
-        toldNone_ = false;
-        return true;
-    }
-    if (!toldNone_)
-        qInfo("Audio output: no sound system could be opened");
-    toldNone_ = true;
-    return false;
 }
 
 bool SystemAudioDevice::Start()

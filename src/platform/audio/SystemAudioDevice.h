@@ -1,9 +1,11 @@
 #pragma once
-// The output stream on the sound system this desktop has: PipeWire's own
-// stream where PipeWire runs, PulseAudio where its server runs, else
-// RtAudio's ALSA, else a JACK server that already runs.
+// The output stream on the sound system this desktop has: the PulseAudio
+// server PULSE_SERVER names, where it answers; else PipeWire's own stream
+// where PipeWire runs, PulseAudio where its server runs, else RtAudio's
+// ALSA, else a JACK server that already runs.
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/ServerNews.h"
 
 #include <QString>
 
@@ -18,11 +20,14 @@ namespace platform {
 // The ways to play a desktop may offer, and where their servers are looked
 // for: the real ones in the program, stand-ins in tests.
 struct SoundSystems {
-    std::unique_ptr<AudioDevice> pulse;    // PulseAudio, or PipeWire's PulseAudio service
+    std::unique_ptr<AudioDevice> named;    // the PulseAudio server PULSE_SERVER names
+    std::unique_ptr<AudioDevice> pulse;    // this machine's PulseAudio, or PipeWire's PulseAudio service
     std::unique_ptr<AudioDevice> pipewire; // PipeWire's own stream
     std::unique_ptr<AudioDevice> others;   // RtAudio: ALSA, or a JACK server that runs
     // Once `pulse` is open: whether its server is PipeWire's PulseAudio service.
     std::function<bool()> pulseOnPipeWire;
+    // Why `named` could not connect, in the server's or library's words.
+    std::function<std::string()> namedFailure;
     // Found without connecting, as a client library would start a server
     // it does not find: the server PULSE_SERVER names (empty for none), a
     // local PulseAudio server's socket, PipeWire's own socket.
@@ -30,8 +35,9 @@ struct SoundSystems {
     std::function<bool()> pulseSocket;
     std::function<bool()> pipewireSocket;
 
-    // The program's: the real devices, the environment and the sockets.
-    static SoundSystems Real();
+    // The program's: the real devices, the environment and the sockets;
+    // what the servers do to the stream is counted in `news`, where given.
+    static SoundSystems Real(ServerNews *news = nullptr);
 };
 
 // Where the servers' sockets are, as their client libraries look for them.
@@ -44,7 +50,8 @@ class SystemAudioDevice final : public AudioDevice {
 public:
     explicit SystemAudioDevice(SoundSystems systems = SoundSystems::Real());
     // Where PULSE_SERVER names a server that cannot be reached, plays on
-    // this machine's own sound system instead, and says so once.
+    // this machine's own sound system instead, as if it named none, and
+    // says so once, in one line.
     bool Open(AudioOut &out, unsigned rate, unsigned periodFrames) override;
     // When PipeWire's own stream never played, tries the other ways to
     // play, and keeps to them from then on.
@@ -61,6 +68,9 @@ public:
     bool WritesOver() const override { return open_ && open_->WritesOver(); }
 
 private:
+    // This machine's own sound system, in the order a desktop offers it.
+    void OpenLocal(AudioOut &out, unsigned rate, unsigned periodFrames);
+
     SoundSystems systems_;
     AudioDevice *open_ = nullptr;
     std::atomic<AudioDevice *> started_{nullptr}; // what Wake reaches, from the UI thread
