@@ -59,7 +59,14 @@ SoundSystems SoundSystems::Real(ServerNews *news)
     // libpulse finds PULSE_SERVER's server by itself; this device's
     // refusal is told in the choice's own line.
     auto named = std::make_unique<PulseDevice>(nullptr, false, news);
-    auto pulse = std::make_unique<PulseDevice>(&PulseDevice::LocalServer, true, news);
+    // With PULSE_SERVER unset, libpulse finds the server as the user set it
+    // up (client.conf, the display's property, the local socket). With it
+    // set but refused, libpulse would ask that one again: this machine's
+    // socket is named outright.
+    std::function<std::string()> local;
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        local = &PulseDevice::LocalServer;
+    auto pulse = std::make_unique<PulseDevice>(std::move(local), true, news);
     const PulseDevice *namedDevice = named.get(), *pulseDevice = pulse.get();
     systems.named = std::move(named);
     systems.pulse = std::move(pulse);
