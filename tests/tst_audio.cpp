@@ -117,10 +117,14 @@ struct BeatRun {
         static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
         std::mt19937 random(5);
         std::uniform_int_distribution<int64_t> delay(0, 15 * Ms);
-        // The first no later than the output asks, and what the server's
-        // reports may be late by, so that it is placed before its frame goes.
+        // The first no later than the output asks, so that it is placed
+        // before its frame goes.
+        // A coarse server's first reports scatter by a quantum: the map
+        // takes their median once the stream has settled, and a beat heard
+        // before may sit off by that much.
+        const int64_t settled = server.ReportEarlyNs() > 0 ? platform::FrameClock::SettleNs : 0;
         const int64_t first =
-            server.StartNs() + std::max(firstAfterNs, server.Out().LeadNs() + server.ReportBiasNs() + 10 * Ms);
+            server.StartNs() + std::max({firstAfterNs, server.Out().LeadNs() + 10 * Ms, settled});
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
@@ -152,7 +156,7 @@ struct BeatRun {
     // note, its end and its bell sound once, within two frames of where the
     // server plays its instant plus the latency (none, unless the sink is
     // far behind); else what did not. Where the server's reports are all
-    // late by an amount it does not tell, the beats may sit early by as
+    // early by an amount it does not tell, the beats may sit late by as
     // much, but each beat within two frames of where the one before it sat:
     // every interval exact.
     QString Misplaced(const SimulatedServer &server) const
@@ -164,7 +168,7 @@ struct BeatRun {
                 .arg(out.Reanchors())
                 .arg(out.LateEvents())
                 .arg(out.DroppedEvents());
-        const double bias = double(server.ReportBiasNs()) * 48000 / 1e9;
+        const double bias = double(server.ReportEarlyNs()) * 48000 / 1e9;
         double before = 0; // where the beat before sat against its place
         for (size_t k = 0; k < instants.size(); ++k) {
             const double place = server.HeardFrameAt(instants[k] + server.Out().LatencyNs());
@@ -175,7 +179,7 @@ struct BeatRun {
                 if (frames.size() != 1)
                     return QStringLiteral("beat %1 sounds %2 times").arg(k).arg(frames.size());
                 const double off = double(frames[0]) - place;
-                if (off > 2 || off < -2 - bias || (bias > 0 && k > 0 && std::fabs(off - before) > 2))
+                if (off > 2 + bias || off < -2 || (bias > 0 && k > 0 && std::fabs(off - before) > 2))
                     return QStringLiteral("beat %1 at frame %2, heard at %3, the one before %4 off")
                         .arg(k)
                         .arg(frames[0])
@@ -450,6 +454,7 @@ void AudioTest::youngStreamsFirstReportsOff()
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
+
 void AudioTest::latencyFollowsASinkFarBehind_data()
 {
     QTest::addColumn<QString>("server");
@@ -498,7 +503,8 @@ void AudioTest::latencyFollowsASinkFarBehind()
 
     QCOMPARE(sim.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
-        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
+        // Reports that say frames play sooner than they do show that much less of the delay.
+        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2 - sim.ReportEarlyNs());
     else
         QCOMPARE(sim.Out().LatencyNs(), opened);
     const QString misplaced = run.Misplaced(sim);
@@ -560,9 +566,9 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
     QCOMPARE(sim.Out().Reanchors(), uint64_t(mapped ? 1 : 0));
     QCOMPARE(sim.Out().Underflows(), uint64_t(mapped && underflowReported ? 1 : 0));
     const int64_t latency = sim.Out().LatencyNs();
-    // Where the reports are late by what the server does not tell, a beat
-    // may sit early by as much: a map anchored afresh takes a new amount.
-    const double slack = double(sim.ReportBiasNs()) * 48000 / 1e9;
+    // Where the reports are early by what the server does not tell, a beat
+    // may sit late by as much: a map anchored afresh takes a new amount.
+    const double slack = double(sim.ReportEarlyNs()) * 48000 / 1e9;
     std::vector<double> heardAt;
     int lost = 0, late = 0;
     for (int k = 0; k < beats; ++k) {
@@ -574,14 +580,14 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
             QVERIFY2(frames.size() <= 1, qPrintable(QStringLiteral("beat %1 sounded %2 times").arg(k).arg(frames.size())));
             if (place >= 0) {
                 QCOMPARE(int(frames.size()), 1);
-                QVERIFY2(double(frames[0]) - place <= 2 && place - double(frames[0]) <= 2 + slack,
+                QVERIFY2(double(frames[0]) - place <= 2 + slack && place - double(frames[0]) <= 2,
                          qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
             } else if (frames.empty()) {
                 ++lost;
             } else {
                 // Due in the silence: heard when the sound comes back, if soon.
                 const double after = sim.HeardAt(double(frames[0])) - double(due);
-                QVERIFY2(after >= -double(sim.ReportBiasNs()) && after <= AudioOut::StaleNs + 2 * Ms,
+                QVERIFY2(after >= 0 && after <= AudioOut::StaleNs + double(sim.ReportEarlyNs()) + 2 * Ms,
                          qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(after / 1e6)));
                 ++late;
             }
