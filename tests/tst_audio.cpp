@@ -262,6 +262,8 @@ private slots:
     void beatsLandWhereTheServerPlaysThem();
     void youngStreamsFirstReportsOff_data();
     void youngStreamsFirstReportsOff();
+    void coarseReportsFollowedEvenly_data();
+    void coarseReportsFollowedEvenly();
     void latencyFollowsASinkFarBehind_data();
     void latencyFollowsASinkFarBehind();
     void beatsSoundOnceAcrossBreaks_data();
@@ -454,6 +456,51 @@ void AudioTest::youngStreamsFirstReportsOff()
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
+void AudioTest::coarseReportsFollowedEvenly_data()
+{
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<int64_t>("firstEarlyMs");
+    QTest::addColumn<int64_t>("stepAfterMs");
+    QTest::addColumn<int64_t>("stepMs");
+    QTest::addColumn<int64_t>("intervalNs");
+    const int64_t at96 = 625 * Ms, at208 = 60000 * Ms / 208;
+    QTest::newRow("first report 9 ms early, at 96") << 256u << int64_t(9) << int64_t(-1) << int64_t(0) << at96;
+    QTest::newRow("first report 12 ms early, at 208") << 256u << int64_t(12) << int64_t(-1) << int64_t(0) << at208;
+    QTest::newRow("first report 12 ms early, quantum 1024") << 1024u << int64_t(12) << int64_t(-1) << int64_t(0) << at96;
+    QTest::newRow("reports 29 ms sooner from 12 s") << 256u << int64_t(0) << int64_t(12000) << int64_t(-29) << at96;
+    QTest::newRow("reports 44 ms later from 12 s") << 256u << int64_t(0) << int64_t(12000) << int64_t(44) << at208;
+    QTest::newRow("early first report, then a step") << 256u << int64_t(10) << int64_t(9000) << int64_t(-29) << at208;
+}
+
+// PipeWire's PulseAudio service: its reports say frames play up to a
+// quantum sooner than they do, its first sooner still, and now and then
+// they step by tens of milliseconds for good while the sink plays on
+// evenly, with no underflow. The map takes the median of the young
+// stream's reports, not its first, and a step is no break: every beat is
+// heard a beat after the one before, none moved, no re-anchor.
+void AudioTest::coarseReportsFollowedEvenly()
+{
+    QFETCH(unsigned, period);
+    QFETCH(int64_t, firstEarlyMs);
+    QFETCH(int64_t, stepAfterMs);
+    QFETCH(int64_t, stepMs);
+    QFETCH(int64_t, intervalNs);
+    ServerPlan plan;
+    plan.period = period;
+    ServerBehaves(plan, "pipewire-pulse");
+    plan.firstReportEarlyNs = firstEarlyMs * Ms;
+    plan.reportStepAfterNs = stepAfterMs >= 0 ? stepAfterMs * Ms : -1;
+    plan.reportStepNs = stepMs * Ms;
+    SimulatedServer sim(plan);
+    RecordingSynth synth;
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
+    BeatRun run;
+    QVERIFY(run.Play(sim, synth, int(20000 * Ms / intervalNs), intervalNs));
+
+    const QString misplaced = run.Misplaced(sim);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+}
 
 void AudioTest::latencyFollowsASinkFarBehind_data()
 {
