@@ -117,10 +117,14 @@ struct BeatRun {
         static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
         std::mt19937 random(5);
         std::uniform_int_distribution<int64_t> delay(0, 15 * Ms);
-        // The first no later than the output asks, and what the server's
-        // reports may be late by, so that it is placed before its frame goes.
+        // The first no later than the output asks, so that it is placed
+        // before its frame goes.
+        // A coarse server's first reports scatter by a quantum: the map
+        // takes their median once the stream has settled, and a beat heard
+        // before may sit off by that much.
+        const int64_t settled = server.ReportEarlyNs() > 0 ? platform::FrameClock::SettleNs : 0;
         const int64_t first =
-            server.StartNs() + std::max(firstAfterNs, server.Out().LeadNs() + server.ReportBiasNs() + 10 * Ms);
+            server.StartNs() + std::max({firstAfterNs, server.Out().LeadNs() + 10 * Ms, settled});
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
@@ -152,7 +156,7 @@ struct BeatRun {
     // note, its end and its bell sound once, within two frames of where the
     // server plays its instant plus the latency (none, unless the sink is
     // far behind); else what did not. Where the server's reports are all
-    // late by an amount it does not tell, the beats may sit early by as
+    // early by an amount it does not tell, the beats may sit late by as
     // much, but each beat within two frames of where the one before it sat:
     // every interval exact.
     QString Misplaced(const SimulatedServer &server) const
@@ -164,7 +168,7 @@ struct BeatRun {
                 .arg(out.Reanchors())
                 .arg(out.LateEvents())
                 .arg(out.DroppedEvents());
-        const double bias = double(server.ReportBiasNs()) * 48000 / 1e9;
+        const double bias = double(server.ReportEarlyNs()) * 48000 / 1e9;
         double before = 0; // where the beat before sat against its place
         for (size_t k = 0; k < instants.size(); ++k) {
             const double place = server.HeardFrameAt(instants[k] + server.Out().LatencyNs());
@@ -175,7 +179,7 @@ struct BeatRun {
                 if (frames.size() != 1)
                     return QStringLiteral("beat %1 sounds %2 times").arg(k).arg(frames.size());
                 const double off = double(frames[0]) - place;
-                if (off > 2 || off < -2 - bias || (bias > 0 && k > 0 && std::fabs(off - before) > 2))
+                if (off > 2 + bias || off < -2 || (bias > 0 && k > 0 && std::fabs(off - before) > 2))
                     return QStringLiteral("beat %1 at frame %2, heard at %3, the one before %4 off")
                         .arg(k)
                         .arg(frames[0])
@@ -258,6 +262,8 @@ private slots:
     void beatsLandWhereTheServerPlaysThem();
     void youngStreamsFirstReportsOff_data();
     void youngStreamsFirstReportsOff();
+    void coarseReportsFollowedEvenly_data();
+    void coarseReportsFollowedEvenly();
     void latencyFollowsASinkFarBehind_data();
     void latencyFollowsASinkFarBehind();
     void beatsSoundOnceAcrossBreaks_data();
@@ -450,6 +456,52 @@ void AudioTest::youngStreamsFirstReportsOff()
     QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
+void AudioTest::coarseReportsFollowedEvenly_data()
+{
+    QTest::addColumn<unsigned>("period");
+    QTest::addColumn<int64_t>("firstEarlyMs");
+    QTest::addColumn<int64_t>("stepAfterMs");
+    QTest::addColumn<int64_t>("stepMs");
+    QTest::addColumn<int64_t>("intervalNs");
+    const int64_t at96 = 625 * Ms, at208 = 60000 * Ms / 208;
+    QTest::newRow("first report 9 ms early, at 96") << 256u << int64_t(9) << int64_t(-1) << int64_t(0) << at96;
+    QTest::newRow("first report 12 ms early, at 208") << 256u << int64_t(12) << int64_t(-1) << int64_t(0) << at208;
+    QTest::newRow("first report 12 ms early, quantum 1024") << 1024u << int64_t(12) << int64_t(-1) << int64_t(0) << at96;
+    QTest::newRow("reports 29 ms sooner from 12 s") << 256u << int64_t(0) << int64_t(12000) << int64_t(-29) << at96;
+    QTest::newRow("reports 44 ms later from 12 s") << 256u << int64_t(0) << int64_t(12000) << int64_t(44) << at208;
+    QTest::newRow("early first report, then a step") << 256u << int64_t(10) << int64_t(9000) << int64_t(-29) << at208;
+}
+
+// PipeWire's PulseAudio service: its reports say frames play up to a
+// quantum sooner than they do, its first sooner still, and now and then
+// they step by tens of milliseconds for good while the sink plays on
+// evenly, with no underflow. The map takes the median of the young
+// stream's reports, not its first, and a step is no break: every beat is
+// heard a beat after the one before, none moved, no re-anchor.
+void AudioTest::coarseReportsFollowedEvenly()
+{
+    QFETCH(unsigned, period);
+    QFETCH(int64_t, firstEarlyMs);
+    QFETCH(int64_t, stepAfterMs);
+    QFETCH(int64_t, stepMs);
+    QFETCH(int64_t, intervalNs);
+    ServerPlan plan;
+    plan.period = period;
+    ServerBehaves(plan, "pipewire-pulse");
+    plan.firstReportEarlyNs = firstEarlyMs * Ms;
+    plan.reportStepAfterNs = stepAfterMs >= 0 ? stepAfterMs * Ms : -1;
+    plan.reportStepNs = stepMs * Ms;
+    SimulatedServer sim(plan);
+    RecordingSynth synth;
+    QVERIFY(sim.Start());
+    sim.Out().AttachSynth(&synth);
+    BeatRun run;
+    QVERIFY(run.Play(sim, synth, int(20000 * Ms / intervalNs), intervalNs));
+
+    const QString misplaced = run.Misplaced(sim);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+}
+
 void AudioTest::latencyFollowsASinkFarBehind_data()
 {
     QTest::addColumn<QString>("server");
@@ -498,7 +550,8 @@ void AudioTest::latencyFollowsASinkFarBehind()
 
     QCOMPARE(sim.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
-        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2);
+        // Reports that say frames play sooner than they do show that much less of the delay.
+        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2 - sim.ReportEarlyNs());
     else
         QCOMPARE(sim.Out().LatencyNs(), opened);
     const QString misplaced = run.Misplaced(sim);
@@ -560,9 +613,9 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
     QCOMPARE(sim.Out().Reanchors(), uint64_t(mapped ? 1 : 0));
     QCOMPARE(sim.Out().Underflows(), uint64_t(mapped && underflowReported ? 1 : 0));
     const int64_t latency = sim.Out().LatencyNs();
-    // Where the reports are late by what the server does not tell, a beat
-    // may sit early by as much: a map anchored afresh takes a new amount.
-    const double slack = double(sim.ReportBiasNs()) * 48000 / 1e9;
+    // Where the reports are early by what the server does not tell, a beat
+    // may sit late by as much: a map anchored afresh takes a new amount.
+    const double slack = double(sim.ReportEarlyNs()) * 48000 / 1e9;
     std::vector<double> heardAt;
     int lost = 0, late = 0;
     for (int k = 0; k < beats; ++k) {
@@ -574,14 +627,14 @@ void AudioTest::beatsSoundOnceAcrossBreaks()
             QVERIFY2(frames.size() <= 1, qPrintable(QStringLiteral("beat %1 sounded %2 times").arg(k).arg(frames.size())));
             if (place >= 0) {
                 QCOMPARE(int(frames.size()), 1);
-                QVERIFY2(double(frames[0]) - place <= 2 && place - double(frames[0]) <= 2 + slack,
+                QVERIFY2(double(frames[0]) - place <= 2 + slack && place - double(frames[0]) <= 2,
                          qPrintable(QStringLiteral("beat %1 at frame %2, heard at %3").arg(k).arg(frames[0]).arg(place)));
             } else if (frames.empty()) {
                 ++lost;
             } else {
                 // Due in the silence: heard when the sound comes back, if soon.
                 const double after = sim.HeardAt(double(frames[0])) - double(due);
-                QVERIFY2(after >= -double(sim.ReportBiasNs()) && after <= AudioOut::StaleNs + 2 * Ms,
+                QVERIFY2(after >= 0 && after <= AudioOut::StaleNs + double(sim.ReportEarlyNs()) + 2 * Ms,
                          qPrintable(QStringLiteral("beat %1 heard %2 ms late").arg(k).arg(after / 1e6)));
                 ++late;
             }

@@ -71,7 +71,7 @@ bool SimulatedServer::Timed() const
     return plan_.reports == ServerPlan::Reports::PulseAudio || plan_.reports == ServerPlan::Reports::PipeWirePulse;
 }
 
-int64_t SimulatedServer::ReportBiasNs() const
+int64_t SimulatedServer::ReportEarlyNs() const
 {
     if (plan_.reports != ServerPlan::Reports::PipeWirePulse)
         return 0;
@@ -84,9 +84,12 @@ void SimulatedServer::Measure(int64_t ns)
     update_.playing = playing_;
     update_.sinkNs = updates_ == 0 && plan_.idleLatencyNs ? plan_.idleLatencyNs : plan_.sinkLatencyNs;
     // PulseAudio reads its sink's position when it answers; PipeWire's
-    // service answers from what the graph's last cycle left, but stamps the
-    // answer with the time it sends it.
-    update_.readFrame = plan_.reports == ServerPlan::Reports::PipeWirePulse ? cycleHeard_ : heard_;
+    // service counts as read what the graph took at its last cycle for the
+    // next, heard a quantum after that cycle, and stamps the answer with the
+    // time it sends it.
+    update_.readFrame = plan_.reports == ServerPlan::Reports::PipeWirePulse
+        ? cycleHeard_ + double(period_) * plan_.streamRate / plan_.sinkRate
+        : heard_;
     updateFresh_ = true;
     ++updates_;
 }
@@ -134,6 +137,10 @@ int64_t SimulatedServer::ReportFor(int64_t now)
     if (playNs == platform::AudioOut::Unreported)
         return playNs;
     ++reported_;
+    if (reported_ == 1)
+        playNs -= plan_.firstReportEarlyNs;
+    if (plan_.reportStepAfterNs >= 0 && now >= startNs_ + plan_.reportStepAfterNs)
+        playNs += plan_.reportStepNs;
     if (reported_ <= plan_.earlyReports)
         playNs -= std::llround(double(period_) * 1e9 / plan_.sinkRate);
     if (plan_.disturbEvery > 0 && reported_ % plan_.disturbEvery == 0) {

@@ -9,8 +9,11 @@
 // which no server is), PulseAudio's timing updates (10 ms after the start,
 // their spacing doubling to 1.5 s, none with a request in between nor with
 // the one after an underflow, the first at the latency an idle sink had),
-// PipeWire's PulseAudio service (the same cadence, but what it measured at
-// the graph's last cycle stamped when it answers), or PipeWire's own
+// PipeWire's PulseAudio service (the same cadence, but its read index is
+// what the graph took at its last cycle for the next, with no sink latency,
+// stamped when it answers: a frame said to play up to a quantum sooner than
+// it does; its first report sooner still, and its reports may step for good
+// while the sink plays on evenly), or PipeWire's own
 // stream (each cycle, one quantum queued, so the delay it reports follows
 // the quantum). Now and then a report may be off by a millisecond or two,
 // as a pipe sink's are, and a young stream's first may be a period off.
@@ -52,6 +55,12 @@ struct ServerPlan {
     // (of the sink) sooner than they do, as PipeWire's first cycle of a
     // stream says of the buffer it takes a cycle ahead.
     int earlyReports = 0;
+    // The stream's first report says its frames play this much sooner still.
+    int64_t firstReportEarlyNs = 0;
+    // From this long after the start on, every report says frames play this
+    // much later (negative: sooner), with no change in playback.
+    int64_t reportStepAfterNs = -1;
+    int64_t reportStepNs = 0;
     // The most the sink's period will be, for the queue the server keeps.
     unsigned LargestPeriod() const;
 };
@@ -74,10 +83,10 @@ public:
     // When stream frame `frame` was heard; negative for not yet.
     double HeardAt(double frame) const;
     int Underruns() const { return underruns_; }
-    // The most a report can say a frame plays later than it does: what
-    // the program cannot tell from the reports, so where its beats may all
-    // sit early alike.
-    int64_t ReportBiasNs() const;
+    // The most a report can say a frame plays sooner than it does, beyond
+    // the stream's first: what the program cannot tell from the reports, so
+    // where its beats may all sit late alike.
+    int64_t ReportEarlyNs() const;
     // Requests that carried a report, and how many of them were disturbed.
     int Reported() const { return reported_; }
     // Reports that reached the program before its requests first stopped.

@@ -43,6 +43,7 @@ void FrameClock::Anchor(int64_t frame, int64_t playNs)
     suspect_ = false;
     sinceAnchor_ = 0;
     youngRun_ = 0;
+    youngCoarseCount_ = 0;
     anchored_ = true;
     everAnchored_ = true;
     settled_ = false;
@@ -184,6 +185,31 @@ bool FrameClock::YoungRun(bool settling)
     return youngRun_ >= YoungAgreeing;
 }
 
+bool FrameClock::YoungMedian(double fromAnchor)
+{
+    if (youngCoarseCount_ < YoungCoarseMost)
+        youngCoarse_[youngCoarseCount_++] = fromAnchor;
+    const int n = youngCoarseCount_;
+    if (n < YoungCoarseFrom)
+        return false;
+    double sorted[YoungCoarseMost];
+    std::copy(youngCoarse_, youngCoarse_ + n, sorted);
+    std::sort(sorted, sorted + n);
+    // Reports that agree are a fine server's, judged by the young run.
+    if (sorted[n - 1] - sorted[0] <= double(YoungAgreeNs))
+        return false;
+    // The median, not the mean: one report of a fine server a little off
+    // among a few would move a mean.
+    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    const double mapNow = mapY_ - mapX_ * nsPerFrame_;
+    if (std::fabs(median) <= double(YoungOffNs) && std::fabs(mapNow) <= double(DeadbandNs))
+        return false;
+    if (std::fabs(median - mapNow) <= double(DeadbandNs))
+        return false;
+    mapY_ = median + mapX_ * nsPerFrame_;
+    return true;
+}
+
 FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underflow)
 {
     Update update = Update::Steady;
@@ -206,7 +232,11 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
         const double far = std::max(OutlierScatters * scatter_, double(OutlierFloorNs));
         const int side = offset > 0 ? 1 : -1;
         const bool youngMove = YoungRun(settling);
-        if (std::fabs(offset) > jump) {
+        // Coarse reports that jump with no underflow said are left out as
+        // far off, and a run of them is followed at the map's pace: such a
+        // server steps its reports while playback goes on evenly.
+        const bool coarse = known && scatter_ > double(CoarseJumpScatterNs);
+        if (std::fabs(offset) > jump && !(coarse && std::fabs(offset) <= double(BreakNs))) {
             // A break moves every report after it alike; one report far off
             // alone is the server's noise.
             const bool agreed = (suspect_ && std::fabs(offset - suspectOffset_) <= std::max(2 * scatter_, 1e6))
@@ -253,15 +283,28 @@ FrameClock::Update FrameClock::Report(int64_t frame, int64_t playNs, bool underf
             // skip itself was a click at most.
             const double mapHere = TimeAt(frame);
             const double rate = nsPerFrame_;
+            const double scatter = scatter_, scatterCount = scatterCount_;
             Anchor(frame, playNs);
             everReanchored_ = true;
             youngAllowed_ = false;
             nsPerFrame_ = fitNsPerFrame_ = rawNsPerFrame_ = rate;
             mapY_ = mapHere - double(playNs);
+            // A coarse server's scatter stays what it was: the few reports
+            // since would make the new fit look sure, and the map would
+            // follow its steps briskly.
+            if (coarse) {
+                scatter_ = scatter;
+                scatterCount_ = scatterCount;
+            }
         } else {
             confirmed_ = true;
             suspect_ = false;
             outliersInRow_ = 0;
+            // A coarse young stream: the median of the reports after the
+            // first, where the first alone sits farther off than the rest.
+            const double fromAnchor = double(playNs - anchorNs_) - double(frame - anchorFrame_) * nsPerFrame_;
+            if (settling && youngAllowed_)
+                YoungMedian(fromAnchor);
             // The usual distance, over the last few dozen reports.
             scatterCount_ = std::min(scatterCount_ + 1, 32.0);
             scatter_ += (std::fabs(offset) - scatter_) / scatterCount_;

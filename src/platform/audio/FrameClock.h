@@ -12,10 +12,11 @@ namespace platform {
 // stiffly: its rate only where the reports show a crystal off beyond their
 // own scatter, its place only where the fit has moved beyond what the
 // scatter explains, and then slowly. A report far off the rest is left out,
-// and taken for a break only when the next one agrees: servers that report
-// seldom and coarsely (PipeWire's PulseAudio service stamps a report when it
-// sends it, not when it measured) or now and then wrongly (a pipe sink) move
-// no beat.
+// and taken for a break only when the next one agrees, and never where the
+// reports are coarse and no underflow came with it: servers that report
+// seldom and coarsely (PipeWire's PulseAudio service says a frame plays up
+// to a quantum sooner than it does, and steps its reports while the sink
+// plays on evenly) or now and then wrongly (a pipe sink) move no beat.
 class FrameClock {
 public:
     enum class Update { Steady, Anchored, Reanchored };
@@ -91,6 +92,18 @@ public:
     static constexpr int YoungFirst = 2;
     static constexpr int64_t YoungOffNs = 250'000;
     static constexpr int64_t YoungAgreeNs = 50'000;
+    // A coarse server's first reports after the anchor scatter by
+    // milliseconds (PipeWire's PulseAudio service: a quantum), and its very
+    // first one sits farther off still: while settling, the map takes the
+    // median of the reports after the first, once at least this many are in
+    // and they disagree (those that agree the young run above judges).
+    static constexpr int YoungCoarseFrom = 3;
+    static constexpr int YoungCoarseMost = 16;
+    // Reports scattering beyond this are coarse: a jump in them that no
+    // underflow came with is the server's bookkeeping, not playback moving
+    // (PipeWire's PulseAudio service steps its reports by tens of
+    // milliseconds while the sink plays on evenly).
+    static constexpr int64_t CoarseJumpScatterNs = 500'000;
     // After a break, the rate learnt before stands this long into the new fit.
     static constexpr int64_t RelearnNs = 10'000'000'000;
 
@@ -112,6 +125,9 @@ private:
     void Fit();
     // Whether the young stream's reports say its anchor was off.
     bool YoungRun(bool settling);
+    // Whether a coarse young stream's reports put the map elsewhere than
+    // its anchor; `fromAnchor` is the report against the anchor's line.
+    bool YoungMedian(double fromAnchor);
     // Moves the map toward the fit, at the report's frame `x`.
     void Follow(double x, int64_t playNs);
     double MapAt(double x) const { return mapY_ + (x - mapX_) * nsPerFrame_; }
@@ -151,6 +167,9 @@ private:
     int youngRun_ = 0;
     double youngLow_ = 0, youngHigh_ = 0;
     bool youngAllowed_ = true;
+    // The young stream's reports after the first, against the anchor's line.
+    double youngCoarse_[YoungCoarseMost] = {};
+    int youngCoarseCount_ = 0;
     Point points_[Buckets];
     int pointCount_ = 0;
     int pointNext_ = 0;
