@@ -175,27 +175,7 @@ else
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
     wait_for "$XDG_RUNTIME_DIR/bus"
     mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf" <<EOF
-context.properties = {
-    default.clock.rate = $rate
-    default.clock.allowed-rates = [ $rate ]
-}
-context.objects = [
-    { factory = adapter
-      args = {
-          factory.name = support.null-audio-sink
-          node.name = heard
-          node.description = "heard"
-          media.class = Audio/Sink
-          audio.position = [ FL FR ]
-          object.linger = true
-          node.driver = true
-          priority.driver = 1000
-          priority.session = 1000
-      }
-    }
-]
-EOF
+    sed "s/@RATE@/$rate/g" bench/pipewire-sink.conf >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf"
     pipewire >"$tmp/pipewire.log" 2>&1 &
     started+=($!)
     main=$!

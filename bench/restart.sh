@@ -64,27 +64,7 @@ case "$kind" in
         export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
         until [ -e "$XDG_RUNTIME_DIR/bus" ]; do sleep 0.05; done
         mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-        cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf" <<'EOF'
-context.properties = {
-    default.clock.rate = 48000
-    default.clock.allowed-rates = [ 48000 ]
-}
-context.objects = [
-    { factory = adapter
-      args = {
-          factory.name = support.null-audio-sink
-          node.name = heard
-          node.description = "heard"
-          media.class = Audio/Sink
-          audio.position = [ FL FR ]
-          object.linger = true
-          node.driver = true
-          priority.driver = 1000
-          priority.session = 1000
-      }
-    }
-]
-EOF
+        sed "s/@RATE@/48000/g" bench/pipewire-sink.conf >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/heard.conf"
         ;;
     *) echo "--server is pulseaudio or pipewire" >&2; exit 2 ;;
 esac
