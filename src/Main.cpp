@@ -9,6 +9,14 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+
+namespace {
+constexpr int64_t NsPerMinute = 60'000'000'000;
+// Beats placed by summing periods and by the clock's anchor differ by the
+// periods' rounding, a few nanoseconds.
+constexpr int64_t SameInstantNs = 1000;
+} // namespace
 
 const QColor TformMain::Red(0xFF, 0x00, 0x00);
 const QColor TformMain::White(0xFF, 0xFF, 0xFF);
@@ -148,9 +156,13 @@ void TformMain::ClockTick(TClock *Sender)
     // While the tick runs, what it changes is posted once, at its end.
     inTick_ = true;
     // A device that plays what it gets at once gets the beat at its tick.
-    if (postedAhead_ != k)
+    bool posted = false;
+    while (!posted_.empty() && posted_.front().beat <= k) {
+        posted = posted || posted_.front().beat == k;
+        posted_.pop_front();
+    }
+    if (!posted)
         Sound(beat, instant);
-    postedAhead_.reset();
     ShowBeat(beat, instant);
     ShowTimeLeft(instant);
     // The stepping beat's clicks were placed at the new tempo when it was
@@ -219,37 +231,63 @@ bool TformMain::CanPostAhead()
 
 void TformMain::PostNext()
 {
-    postedAhead_.reset();
-    if (!running_ || BeatClock->Suspended() || !CanPostAhead())
+    if (!running_ || BeatClock->Suspended() || !CanPostAhead()) {
+        posted_.clear();
         return;
-    const int64_t k = plan_.Next();
-    const int64_t instant = BeatClock->NextTickInstant();
-    // Nothing is heard from the practice time's end; its tick stops the beat.
-    if (stopAt_ && instant >= *stopAt_)
-        return;
-    Sound(plan_.Beat(k, BeatClock->Tempo()), instant);
-    postedAhead_ = k;
+    }
+    const int64_t now = ticks_.NowNs();
+    const int64_t next = BeatClock->NextTickInstant();
+    int64_t k = plan_.Next();
+    int64_t instant = next;
+    int tempo = BeatClock->Tempo();
+    size_t kept = 0;
+    // The next beat at least: the stream may ask for its frames before the
+    // tick after it.
+    while (k == plan_.Next() || instant < next + platform::SoundOutput::PostAheadNs) {
+        // Nothing is heard from the practice time's end; its tick stops the beat.
+        if (stopAt_ && instant >= *stopAt_)
+            break;
+        const TBeat beat = plan_.Beat(k, tempo);
+        if (kept < posted_.size()) {
+            const TPosted &p = posted_[kept];
+            // Posted for where the clock places it (to the rounding of its
+            // period), or heard already: a tick due and not yet handled.
+            if (p.beat == k && (std::llabs(p.instant - instant) <= SameInstantNs || p.instant <= now)) {
+                ++kept;
+            } else {
+                // The clock places it elsewhere (a late tick, or a Start):
+                // this beat and those after it are posted again.
+                output_.Revoke(std::max(now, p.instant - 1));
+                posted_.erase(posted_.begin() + std::ptrdiff_t(kept), posted_.end());
+            }
+        }
+        if (kept == posted_.size() && (posted_.empty() || posted_.back().beat < k)) {
+            Sound(beat, instant);
+            posted_.push_back({k, instant});
+            kept = posted_.size();
+        }
+        // A step of the trainer is taken up at its tick.
+        tempo = beat.tempo;
+        instant += NsPerMinute / tempo;
+        ++k;
+    }
 }
 
 void TformMain::TakeBack()
 {
     clicks_.Cancel();
-    output_.Revoke(ticks_.NowNs());
-    postedAhead_.reset();
+    const int64_t now = ticks_.NowNs();
+    output_.Revoke(now);
+    // What fell due by now was heard, and the take-back spares it.
+    while (!posted_.empty() && posted_.back().instant > now)
+        posted_.pop_back();
 }
 
 void TformMain::Repost()
 {
     if (inTick_ || !running_ || BeatClock->Suspended())
         return;
-    const std::optional<int64_t> posted = postedAhead_;
     TakeBack();
-    // A tick already due and not yet handled has had its beat heard at its
-    // instant, which the take-back spares; posted again, it would sound twice.
-    if (posted == plan_.Next() && BeatClock->NextTickInstant() <= ticks_.NowNs()) {
-        postedAhead_ = posted;
-        return;
-    }
     PostNext();
 }
 
@@ -262,7 +300,7 @@ void TformMain::chkMuteToggled(bool muted)
         // Nothing more is heard, the beat in progress included.
         clicks_.Cancel();
         output_.Silence(ticks_.NowNs());
-        postedAhead_.reset();
+        posted_.clear();
     }
 }
 
@@ -371,7 +409,7 @@ void TformMain::Stop()
     running_ = false;
     clicks_.Cancel();
     output_.Silence(ticks_.NowNs());
-    postedAhead_.reset();
+    posted_.clear();
     stopAt_.reset();
     timerMinutes_ = 0;
     ShowTimeLeft(ticks_.NowNs());

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,8 +102,10 @@ private:
     // Whether the beat's sound is played at its instant in our stream, and
     // so can be posted before its tick.
     bool CanPostAhead();
-    // Posts the next beat for the instant its tick falls due, where it can
-    // be placed ahead; otherwise it sounds at its tick.
+    // Where sounds can be placed ahead, posts each beat up to a horizon
+    // past the next tick (SoundOutput::PostAheadNs) (the next one at least) for the instant its tick
+    // will fall due; what the clock now places elsewhere is posted again.
+    // Otherwise each beat sounds at its tick.
     void PostNext();
     // What was posted ahead is taken back, the clicks held for a device
     // outside our stream and the rest of the beat in progress with it.
@@ -132,7 +135,12 @@ private:
     platform::ErrorBox &errors_;
     QPointer<TformConfig> Config;
     TBeatPlan plan_;
-    std::optional<int64_t> postedAhead_; // the beat whose sounds were posted before its tick
+    // The beats whose sounds were posted before their ticks, in order.
+    struct TPosted {
+        int64_t beat;
+        int64_t instant;
+    };
+    std::deque<TPosted> posted_;
     bool inTick_ = false;      // a tick posts the next beat once, at its end
     TSubdivider clicks_;
     std::array<TShape *, MaxBeatsPerBar> allLights_{};

@@ -109,8 +109,9 @@ struct BeatRun {
     // Per beat: the frames its note began, its note ended, its bell began.
     std::vector<std::vector<int64_t>> notes, offs, bells;
 
-    // Each beat is posted when the one before it is handled: a beat ahead,
-    // and up to 15 ms late.
+    // Each beat is posted as the windows post it: when the tick is handled
+    // after which it lies within SoundOutput::PostAheadNs of the next one
+    // (the beat before it at the latest), and up to 15 ms late.
     bool Play(SimulatedServer &server, RecordingSynth &synth, int beats, int64_t intervalNs,
               int64_t firstAfterNs = 100 * Ms)
     {
@@ -125,10 +126,12 @@ struct BeatRun {
         const int64_t settled = server.ReportEarlyNs() > 0 ? platform::FrameClock::SettleNs : 0;
         const int64_t first =
             server.StartNs() + std::max({firstAfterNs, server.Out().LeadNs() + 10 * Ms, settled});
+        const int64_t ahead =
+            std::max<int64_t>(1, (platform::SoundOutput::PostAheadNs + intervalNs - 1) / intervalNs) * intervalNs;
         bool posted = true;
         for (int k = 0; k < beats; ++k) {
             const int64_t instant = first + k * intervalNs;
-            server.RunUntil(instant - intervalNs + delay(random));
+            server.RunUntil(instant - ahead + delay(random));
             const uint32_t note = uint32_t(FirstNote + k) << 8;
             posted = server.Out().PostMidi(0x007F0099 | note, instant) && posted;
             posted = server.Out().PostMidi(0x00000089 | note, instant) && posted;
@@ -515,16 +518,20 @@ void AudioTest::latencyFollowsASinkFarBehind_data()
         };
         row("sink as the queue says") << 48000u << 2048u << int64_t(0) << false;
         row("sink 20 ms behind") << 44100u << 1024u << int64_t(20) << false;
-        row("Bluetooth sink 250 ms behind") << 48000u << 2048u << int64_t(250) << true;
-        row("Bluetooth sink 250 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(250) << true;
+        // Beats are posted far enough ahead for a Bluetooth sink.
+        row("Bluetooth sink 250 ms behind") << 48000u << 2048u << int64_t(250) << false;
+        row("Bluetooth sink 250 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(250) << false;
+        row("sink 400 ms behind") << 48000u << 2048u << int64_t(400) << true;
+        row("sink 400 ms behind, 44.1 kHz, periods of 256") << 44100u << 256u << int64_t(400) << true;
         row("network sink 1 s behind") << 48000u << 1024u << int64_t(1000) << true;
     }
 }
 
 // A sink that plays further behind than the stream's queue says (Bluetooth,
-// a network) would leave every beat late for its frame, or lost. The latency
-// grows to what the server reports, once, before the first beat of the
-// fastest tempo after Start; a sink that keeps what it said changes nothing.
+// a network) would leave every beat late for its frame, or lost. Beats are
+// posted early enough for a Bluetooth sink; beyond that the latency grows to
+// what the server reports, once, before the first beat of the fastest tempo
+// after Start. A sink that keeps what it said changes nothing.
 void AudioTest::latencyFollowsASinkFarBehind()
 {
     QFETCH(QString, server);
@@ -544,14 +551,15 @@ void AudioTest::latencyFollowsASinkFarBehind()
     sim.Out().AttachSynth(&synth);
     BeatRun run;
     const int beats = 16;
-    // The first beat posted a beat at 208 after Start, when the sink's
-    // place has been watched.
-    QVERIFY(run.Play(sim, synth, beats, 288461538, 2 * 288 * Ms));
+    // The first beat posted (two beats ahead at 208) a beat after Start,
+    // when the sink's place has been watched.
+    QVERIFY(run.Play(sim, synth, beats, 288461538, 3 * 288 * Ms));
 
     QCOMPARE(sim.Out().LatencyRaises(), uint64_t(grows ? 1 : 0));
     if (grows)
-        // Reports that say frames play sooner than they do show that much less of the delay.
-        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms / 2 - sim.ReportEarlyNs());
+        // What posting ahead does not cover of the delay, less what reports
+        // that say frames play sooner than they do hide of it.
+        QVERIFY(sim.Out().LatencyNs() > opened + sinkLatencyMs * Ms - platform::Placement::AheadNs - sim.ReportEarlyNs());
     else
         QCOMPARE(sim.Out().LatencyNs(), opened);
     const QString misplaced = run.Misplaced(sim);

@@ -374,7 +374,7 @@ void AudioThreadsTest::rampFitsTheLatencyAndDoesNotClick()
     AudioSample beat;
     beat.rate = rate;
     beat.frames.assign(2 * size_t(rate / 10), 0.25f);
-    const int64_t instant = t0 + 300 * Ms;
+    const int64_t instant = t0 + platform::Placement::AheadNs + 250 * Ms;
     render(instant - platform::Placement::AheadNs);
     const size_t posted = left.size();
     o.out->SetGain(0.0f);

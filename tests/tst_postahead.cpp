@@ -85,6 +85,7 @@ private slots:
     void changeTakesBackAndPostsAgain();
     void changeWhileTheTickWaits();
     void trainerPostsItsStepAhead();
+    void fastBeatsPostedTwoAhead();
     void startPostsTheFirstBeat_data();
     void startPostsTheFirstBeat();
     void bellReadyWhileRunning();
@@ -108,9 +109,12 @@ void PostAheadTest::changeTakesBackAndPostsAgain_data()
     const QString normal = QStringLiteral("note 75/127"), click = QStringLiteral("note 75/71");
     QTest::newRow("typed tempo") << "typed" << 120 << false << qint64(500 * Ms) << normal << click << normal;
     QTest::newRow("slider") << "slider" << 110 << false << qint64(PeriodNs(110)) << normal << click << normal;
-    // Due before the sleep after the tick ends (468 ms at 96): it comes then.
+    // Due before the sleep after the tick ends (468 ms at 96): it comes then;
+    // the beat after it lies within half a second and is posted too.
     QTest::newRow("typed, due within the sleep") << "typed 150" << 150 << false << qint64(468 * Ms) << normal
                                                  << click << normal;
+    QTest::newRow("typed, the fastest") << "typed 208" << 208 << false << qint64(468 * Ms) << normal << click
+                                        << normal;
     QTest::newRow("spinner") << "spinner" << 97 << false << qint64(PeriodNs(97)) << normal << click << normal;
     QTest::newRow("tap") << "tap" << 120 << false << qint64(500 * Ms) << normal << click << normal;
     QTest::newRow("pattern, mid-bar") << "3/4" << 96 << false << qint64(625 * Ms) << "note 76/127" << click
@@ -205,9 +209,12 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
     QCOMPARE(CutsSince(p, before), std::vector<RecordingOutput::Cut>({{kind, now}}));
     const Mark after = Marked(p);
     const int64_t period = PeriodNs(tempo);
+    // Each beat within half a second of the next tick is posted, the next at least.
+    int ahead = 0;
     QStringList posted;
-    if (next >= 0)
-        posted << At(beat, tick + next, tick) << At(click, tick + next + period / 2, tick);
+    for (; next >= 0 && (ahead == 0 || ahead * period < platform::SoundOutput::PostAheadNs); ++ahead)
+        posted << At(ahead ? following : beat, tick + next + ahead * period, tick)
+               << At(click, tick + next + ahead * period + period / 2, tick);
     QCOMPARE(SentSince(p, before, tick), posted);
 
     if (action == QLatin1String("stop")) {
@@ -219,7 +226,7 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
         return;
     }
     // The tick falls due where the beat was posted for, and sends only the
-    // beat after it, a period on.
+    // beat that comes within the horizon, a period beyond the last posted.
     const int64_t due = next >= 0 ? tick + next : tick + 625 * Ms;
     if (p.ticks.NowNs() >= due)
         QTRY_COMPARE(p.handled, 3); // at once, after a dialog open past the beat
@@ -227,8 +234,10 @@ void PostAheadTest::changeTakesBackAndPostsAgain()
         QVERIFY(p.tickAt(due));
     QCOMPARE(p.instants.back(), due);
     QStringList then;
+    // Two ahead, that is the fifth beat: the next bar's first.
     if (next >= 0)
-        then << At(following, due + period, tick) << At(click, due + period * 3 / 2, tick);
+        then << At(ahead == 2 ? QStringLiteral("note 76/127") : following, due + ahead * period, tick)
+             << At(click, due + ahead * period + period / 2, tick);
     QCOMPARE(SentSince(p, after, tick), then);
     QCOMPARE(p.output.cuts.size(), after.cuts);
 }
@@ -296,6 +305,53 @@ void PostAheadTest::trainerPostsItsStepAhead()
     QVERIFY(p.tickAt(step + PeriodNs(116)));
     QCOMPARE(p.instants.back(), step + PeriodNs(116));
     QVERIFY(p.output.cuts.empty());
+}
+
+// At 208 the beat after the next lies within half a second of the next
+// tick, and is posted too. A tick handled so late that the clock's sleep
+// after it ends past the next beat's instant moves that beat: what was
+// posted for it and after it is taken back from its old instant and posted
+// again where the clock now places it; the late beat's own click stays.
+void PostAheadTest::fastBeatsPostedTwoAhead()
+{
+    Synth p;
+    p.form->ApplyTempo(208);
+    const int64_t period = PeriodNs(208);
+    const int64_t pressed = p.ticks.NowNs();
+    const QString accent = QStringLiteral("note 76/127"), normal = QStringLiteral("note 75/127"),
+                  click = QStringLiteral("note 75/71");
+    p.clickStartStop();
+    QCOMPARE(SentSince(p, Mark{}, pressed), QStringList({At(accent, period, pressed),
+                                                         At(click, period + period / 2, pressed),
+                                                         At(normal, 2 * period, pressed),
+                                                         At(click, 2 * period + period / 2, pressed)}));
+    Mark mark = Marked(p);
+    QVERIFY(p.tickAt(pressed + period));
+    QCOMPARE(SentSince(p, mark, pressed),
+             QStringList({At(normal, 3 * period, pressed), At(click, 3 * period + period / 2, pressed)}));
+    QVERIFY(p.output.cuts.empty());
+
+    // The second beat's tick, handled 100 ms late.
+    mark = Marked(p);
+    const int before = p.handled;
+    p.advanceTo(pressed + 2 * period + 100 * Ms);
+    const int64_t handledAt = p.ticks.NowNs();
+    QTRY_COMPARE(p.handled, before + 1);
+    QCOMPARE(p.instants.back(), pressed + 2 * period);
+    const int64_t moved = handledAt + 288 * 3 / 4 * Ms;
+    QCOMPARE(CutsSince(p, mark),
+             std::vector<RecordingOutput::Cut>({{RecordingOutput::Cut::Revoke, pressed + 3 * period - 1}}));
+    QCOMPARE(SentSince(p, mark, pressed), QStringList({At(normal, moved, pressed),
+                                                       At(click, moved + period / 2, pressed),
+                                                       At(normal, moved + period, pressed),
+                                                       At(click, moved + period + period / 2, pressed)}));
+    // The tick comes where the beat was posted again.
+    mark = Marked(p);
+    QVERIFY(p.tickAt(moved));
+    QCOMPARE(p.instants.back(), moved);
+    QCOMPARE(SentSince(p, mark, pressed),
+             QStringList({At(accent, moved + 2 * period, pressed), At(click, moved + 2 * period + period / 2, pressed)}));
+    QVERIFY(CutsSince(p, mark).empty());
 }
 
 void PostAheadTest::startPostsTheFirstBeat_data()

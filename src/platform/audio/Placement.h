@@ -18,10 +18,10 @@ public:
     // beyond the server's queue, a request and a block: the UI thread's
     // wake-up, and the rounding of a request's time.
     static constexpr int64_t MarginNs = 2'000'000;
-    // A beat is posted when the one before it is handled, which may come
-    // late; at the fastest tempo (288 ms a beat) half a period still
-    // leaves this much. A lead longer than that delays every sound.
-    static constexpr int64_t AheadNs = 140'000'000;
+    // The windows post each beat half a second or more beyond the tick
+    // before its post (SoundOutput::PostAheadNs); a tick handled 150 ms
+    // late still leaves this much. A lead longer than that delays every sound.
+    static constexpr int64_t AheadNs = 350'000'000;
     // A sound that would come this long after its place is lost in a
     // break of the stream, rather than heard next to the beats after it.
     static constexpr int64_t StaleNs = 100'000'000;

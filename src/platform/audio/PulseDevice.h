@@ -23,13 +23,16 @@ namespace platform {
 
 class PulseDevice final : public AudioDevice {
 public:
-    // The server asks for a period at a time, at least this long (32 ms at
+    // The server asks for a period at a time, at least this long (85 ms at
     // 48 kHz), and keeps two queued: a request may come a period late
-    // without a gap. Longer periods cost the processor less, but a post
-    // must come the queue and a period ahead of its frame, and a beat is
-    // posted when the one before it is handled: at the fastest tempo the
-    // whole of that must fit in half a beat (144 ms), which 2048 did not.
-    static constexpr unsigned MinPeriodFrames = 1536;
+    // without a gap. Each request wakes the event thread twice (the request,
+    // then the server's release of the block written), and a wake-up is
+    // most of what the stream costs the processor, so the periods are long.
+    // A post must then come the queue and a period ahead of its frame
+    // (under 0.31 s at 44.1 kHz), which the windows' posting half a second
+    // ahead allows; Stop and Mute write over the queue, so its length is
+    // not heard.
+    static constexpr unsigned MinPeriodFrames = 4096;
     static constexpr unsigned QueuedPeriods = 2;
     // What the sink itself is asked to keep, beyond the stream's queue.
     // A queue of exactly two requests asks for none: the server then woke

@@ -24,6 +24,10 @@ namespace platform {
 // ahead can be taken back.
 class SoundOutput {
 public:
+    // The windows post each beat whose instant falls within this of the
+    // next tick, the next beat at least, when the tick before it is handled.
+    static constexpr int64_t PostAheadNs = 500'000'000;
+
     virtual ~SoundOutput() = default;
     // While any hold lasts the stream is kept open; once none does, it
     // closes a little after the last sound.
