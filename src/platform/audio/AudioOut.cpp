@@ -290,7 +290,7 @@ void AudioOut::Report(int64_t playNs, bool underflow, unsigned frames)
         const FrameClock::Update update =
             placement_.Report(mixer_.Handed(), playNs, underflowSeen_, ticks_.NowNs(), frames);
         // Each report moves the map a little: what waits goes where its
-        // instant now falls, so that a beat posted a beat ahead lands where
+        // instant now falls, so that a beat posted well ahead lands where
         // the map says when its frame comes, not where it said back then.
         bool placed = update != FrameClock::Update::Steady;
         for (size_t i = 0; i < mixer_.PendingCount() && !placed; ++i)

@@ -2,7 +2,7 @@
 // Where the output's events go: the frame map learnt from the server's
 // reports of playback, how far ahead of its instant a post must come (the
 // lead), and how late after it a sound is heard (the latency: none while
-// the lead is short enough for a beat posted a beat ahead).
+// the lead is short enough for beats posted as far ahead as they are).
 
 #include "platform/audio/FrameClock.h"
 #include "platform/audio/Mixer.h"
