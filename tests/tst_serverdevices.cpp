@@ -47,6 +47,8 @@ private slots:
     void pulseBeatsHeardOnTime_data();
     void pulseBeatsHeardOnTime();
     void pulseUnderflowWithoutReport();
+    void pulseStartHeardAtTheFirstUpdate_data();
+    void pulseStartHeardAtTheFirstUpdate();
     void pulseQueueFromWhatWasGranted_data();
     void pulseQueueFromWhatWasGranted();
     void pulseNothingQueuedBeforeASuspendPlaysAfter_data();
@@ -129,6 +131,54 @@ void ServerDevicesTest::pulseUnderflowWithoutReport()
     QVERIFY(beats.Missing(server.Heard(), start + 3300 * Ms, start + 5500 * Ms, FrameNs) == 0);
 }
 
+void ServerDevicesTest::pulseStartHeardAtTheFirstUpdate_data()
+{
+    QTest::addColumn<bool>("waited");      // posted while the stream was closed
+    QTest::addColumn<bool>("wallStamps");
+    QTest::addColumn<int>("withinMs");     // from its instant to when it is heard
+    // The first update (10 ms after the stream starts) places it.
+    QTest::newRow("posted while closed") << true << false << 15;
+    QTest::newRow("posted while closed, wall stamps") << true << true << 15;
+    // Late on the first report alone, it may be the sink's idle latency that
+    // says so: the update after (30 ms) confirms it.
+    QTest::newRow("posted as the stream opened") << false << false << 35;
+}
+
+// A Start's first beat, posted for an instant the stream cannot yet play
+// (its tick comes at once), is heard as soon as the server's timing
+// updates say where frames play (libpulse's come 10, 30, 70 ms after the
+// stream starts), written over the queue; not a request (85 ms) later.
+// The beats after it keep their places, and none sounds twice.
+void ServerDevicesTest::pulseStartHeardAtTheFirstUpdate()
+{
+    QFETCH(bool, waited);
+    QFETCH(bool, wallStamps);
+    QFETCH(int, withinMs);
+    static const platform::AudioSample click{{1.0f, 1.0f}, 48000};
+    OfflineOutput o(48000, PulseTrace::RequestFrames);
+    const int64_t start = o.ticks.ns;
+    if (waited)
+        QVERIFY(o.out->PostSample(&click, 1.0f, start));
+    QVERIFY(o.out->Start());
+    if (!waited)
+        QVERIFY(o.out->PostSample(&click, 1.0f, start));
+    PulseWriter writer(*o.out, 48000);
+    PulseTrace server(o, writer, start);
+    server.wallStamps = wallStamps;
+    server.updateEveryNs = 1500 * Ms;
+    ClickBeats beats(o, start + Beat, Beat);
+    server.RunUntil(start + 3000 * Ms, [&] { beats.PostDue(); });
+
+    QCOMPARE(server.Underruns(), 0);
+    QVERIFY(!server.Heard().empty());
+    const int64_t first = server.Heard().front();
+    QVERIFY2(first >= start && first < start + withinMs * Ms,
+             qPrintable(QStringLiteral("the first beat heard %1 ms after its instant").arg(double(first - start) / Ms)));
+    const std::vector<int64_t> after(server.Heard().begin() + 1, server.Heard().end());
+    const QString wrong = Report(beats, after, start + Beat, start + 2500 * Ms);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
 void ServerDevicesTest::pulseQueueFromWhatWasGranted_data()
 {
     QTest::addColumn<unsigned>("rate");
@@ -156,7 +206,7 @@ void ServerDevicesTest::pulseNothingQueuedBeforeASuspendPlaysAfter_data()
     // Each with a beat in the queue when the sink stops.
     QTest::newRow("updates each request") << 2470 << 0 << 20000;
     QTest::newRow("updates up to 1.5 s apart") << 2470 << 1500 << 20000;
-    QTest::newRow("a beat just written") << 2440 << 0 << 0;
+    QTest::newRow("a beat just written") << 2440 << 1500 << 0;
 }
 
 // A sink suspended for three seconds keeps what was queued for instants it

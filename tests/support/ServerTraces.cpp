@@ -71,13 +71,15 @@ void PulseTrace::Play(int64_t toNs)
         // Ran dry: the stream waits to be filled again, and is told.
         ++underruns_;
         started_ = false;
+        forcedUpdate_ = true;
         writer_.OnUnderflow();
     }
 }
 
 void PulseTrace::Update()
 {
-    timing_.playing = started_;
+    // Not while the sink has run dry, nor while it is suspended.
+    timing_.playing = started_ && !suspended_ && now_ >= sinceNs_;
     timing_.indexesKnown = true;
     int64_t stampNs = now_;
     if (wallStamps)
@@ -90,6 +92,8 @@ void PulseTrace::Update()
     timing_.writeIndex = writeIndex_ * int64_t(BytesPerFrame);
     timing_.readIndex = played_ * int64_t(BytesPerFrame);
     timed_ = true;
+    // As libpulse tells the stream of each update it receives.
+    writer_.OnTiming(*this);
 }
 
 void PulseTrace::Step(int64_t toNs)
@@ -99,6 +103,17 @@ void PulseTrace::Step(int64_t toNs)
     o_.ticks.ns = now_;
     const int64_t room = QueueFrames - (writeIndex_ - played_);
     const bool request = room >= int64_t(RequestFrames);
+    if (forcedUpdate_) {
+        forcedUpdate_ = false;
+        // On libpulse's cadence, a forced update starts it again: then 10 ms
+        // on, and twice the gap each time.
+        if (updateEveryNs > 0) {
+            gapNs_ = 0;
+            nextUpdateNs_ = now_;
+        } else {
+            Update();
+        }
+    }
     if ((updateEveryNs == 0 && request) || (updateEveryNs > 0 && now_ >= nextUpdateNs_)) {
         Update();
         // libpulse's own updates: 10 ms apart at first, each gap twice the last.
@@ -139,6 +154,7 @@ void PulseTrace::Underrun(int64_t ns)
     Play(now_);
     sinceNs_ = now_ + ns;
     playedAtStart_ = played_;
+    forcedUpdate_ = true;
     writer_.OnUnderflow();
 }
 
@@ -158,6 +174,7 @@ void PulseTrace::Write(const void *data, size_t bytes, int64_t seek)
 {
     ++pieces_;
     seeks_ += seek != 0;
+    forcedUpdate_ = forcedUpdate_ || seek != 0;
     written_ += bytes;
     const int64_t at = writeIndex_ + seek / int64_t(BytesPerFrame);
     const int64_t frames = int64_t(bytes / BytesPerFrame);
@@ -178,6 +195,7 @@ void PulseTrace::Flush()
     writeIndex_ = played_;
     started_ = false;
     timing_.indexesKnown = false;
+    forcedUpdate_ = true;
 }
 
 GraphTrace::GraphTrace(OfflineOutput &o, platform::PipeWireWriter &writer, int64_t startNs)

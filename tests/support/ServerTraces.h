@@ -44,7 +44,7 @@ private:
 class PulseTrace final : public platform::PulseStreamSide {
 public:
     static constexpr unsigned Rate = 48000;
-    static constexpr unsigned RequestFrames = 1536;
+    static constexpr unsigned RequestFrames = platform::PulseDevice::MinPeriodFrames;
     static constexpr unsigned QueueFrames = 2 * RequestFrames + 480;
 
     int64_t sinkLatencyNs = 0;     // whole microseconds, as the server says it
@@ -109,6 +109,10 @@ private:
     int underruns_ = 0;
     int64_t nextUpdateNs_ = 0;
     int64_t gapNs_ = 0;
+    // libpulse asks for an update at once when the indexes it knows go
+    // wrong (a flush, a write that seeks) and when the server says it ran
+    // out: it comes a round trip later, at the next step.
+    bool forcedUpdate_ = false;
     Timing timing_{};
     bool timed_ = false;
     std::vector<int64_t> heard_;

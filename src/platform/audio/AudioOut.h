@@ -139,6 +139,9 @@ public:
     int64_t TakeBack(int64_t reachNs);
     // Frames handed out so far, callback side.
     int64_t FramesRendered() const { return mixer_.Handed(); }
+    // Callback side: whether the map stands on more than one report, so
+    // that what is posted late is placed at once.
+    bool MapConfirmed() const { return placement_.Clock().Confirmed(); }
 
 private:
     bool Push(OutEvent e, int64_t instantNs);

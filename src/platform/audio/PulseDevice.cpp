@@ -224,6 +224,7 @@ bool PulseDevice::Start()
     pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseDevice::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseDevice::OnLatency, this);
     pa_stream_set_suspended_callback(stream_, &PulseDevice::OnSuspended, this);
     // The server asks for a period at a time and keeps a few queued; left
     // alone, it would queue two seconds and ask in bursts. The sink's own
@@ -321,6 +322,13 @@ void PulseDevice::OnStreamState(pa_stream *stream, void *self)
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         device->broken_.store(true, std::memory_order_relaxed);
     pa_threaded_mainloop_signal(device->loop_, 0);
+}
+
+void PulseDevice::OnLatency(pa_stream *stream, void *self)
+{
+    auto *device = static_cast<PulseDevice *>(self);
+    if (device->writer_ && pa_stream_get_state(stream) == PA_STREAM_READY)
+        device->writer_->OnTiming(*device->side_);
 }
 
 void PulseDevice::OnUnderflow(pa_stream *, void *self)

@@ -85,6 +85,7 @@ private:
     static void OnContextState(pa_context *context, void *self);
     static void OnStreamState(pa_stream *stream, void *self);
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
+    static void OnLatency(pa_stream *stream, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     static void OnSuspended(pa_stream *stream, void *self);
     bool Fail(const char *what, bool connecting = false);

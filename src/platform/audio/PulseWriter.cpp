@@ -69,21 +69,40 @@ void PulseWriter::OnSuspended(PulseStreamSide &server)
     seen_ = timeval{};
 }
 
+int64_t PulseWriter::TakeTiming(PulseStreamSide &server)
+{
+    // Once each update: the frame at its read index reached the sink at the
+    // update's stamp and is heard the sink's latency later; what was
+    // written after it follows. libpulse keeps the write index up to date
+    // with every write since.
+    PulseStreamSide::Timing timing;
+    if (!server.LatestTiming(timing) || !timing.playing || !timing.indexesKnown
+        || (timing.stamp.tv_sec == seen_.tv_sec && timing.stamp.tv_usec == seen_.tv_usec))
+        return AudioOut::Unreported;
+    seen_ = timing.stamp;
+    const double ahead = double(timing.writeIndex - timing.readIndex) / BytesPerFrame;
+    return MonotonicFromStamp(timing.stamp, server.WallLessMonotonicNs()) + int64_t(timing.sinkUsec) * 1000
+        + int64_t(std::llround(ahead * 1e9 / rate_));
+}
+
+void PulseWriter::OnTiming(PulseStreamSide &server)
+{
+    // Afterwards each update waits for the next request, where the map
+    // takes it with the request's size.
+    if (out_.MapConfirmed() && !underflow_ && !broken_)
+        return;
+    const int64_t playNs = TakeTiming(server);
+    if (playNs == AudioOut::Unreported)
+        return;
+    out_.Report(playNs, underflow_ || broken_, 0);
+    underflow_ = false;
+    broken_ = false;
+    WriteOver(server);
+}
+
 void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
 {
-    // When the next frame written will be heard, from the server's latest
-    // timing update, once each: the frame at its read index reached the
-    // sink at the update's stamp and is heard the sink's latency later;
-    // what was written after it follows.
-    int64_t playNs = AudioOut::Unreported;
-    PulseStreamSide::Timing timing;
-    if (server.LatestTiming(timing) && timing.playing && timing.indexesKnown
-        && (timing.stamp.tv_sec != seen_.tv_sec || timing.stamp.tv_usec != seen_.tv_usec)) {
-        seen_ = timing.stamp;
-        const double ahead = double(timing.writeIndex - timing.readIndex) / BytesPerFrame;
-        playNs = MonotonicFromStamp(timing.stamp, server.WallLessMonotonicNs()) + int64_t(timing.sinkUsec) * 1000
-            + int64_t(std::llround(ahead * 1e9 / rate_));
-    }
+    const int64_t playNs = TakeTiming(server);
     // A flushed queue is a break in the flow, as an underrun is: the map
     // goes until the server says again when frames play.
     out_.Report(playNs, underflow_ || broken_, unsigned(bytes / BytesPerFrame));

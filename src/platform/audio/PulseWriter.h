@@ -47,6 +47,11 @@ public:
     PulseWriter(AudioOut &out, unsigned rate) : out_(out), rate_(rate) {}
     // The server asks for `bytes`.
     void OnWrite(PulseStreamSide &server, size_t bytes);
+    // A timing update came. Until the map is confirmed, after the stream
+    // opens or breaks, it is taken at once: what waits for the map (a
+    // Start's first beat) is placed with it and written over the queue,
+    // rather than a request later.
+    void OnTiming(PulseStreamSide &server);
     void OnUnderflow() { underflow_ = true; }
     // The sink was suspended or resumed: what the server holds was meant
     // for instants the sink did not play, so it goes, and the frames are
@@ -62,6 +67,9 @@ private:
     // Renders `bytes` more and writes them, the first piece `seek` bytes
     // from the write index.
     bool WriteFrames(PulseStreamSide &server, size_t bytes, int64_t seek);
+    // When the next frame written will be heard, from a timing update not
+    // taken before; Unreported for none.
+    int64_t TakeTiming(PulseStreamSide &server);
 
     AudioOut &out_;
     unsigned rate_;
