@@ -229,6 +229,10 @@ void ServerDevicesTest::pulseNothingQueuedBeforeASuspendPlaysAfter()
     server.RunUntil(first + suspendAtMs * Ms, post);
     server.Suspend();
     server.RunUntil(first + (suspendAtMs + 3000) * Ms, post);
+    // Nothing was placed while the sink stood, though the server's updates
+    // said its stream played: a resumed sink may play some of its queue
+    // before the stream hears of the resume.
+    QCOMPARE(server.QueuedClicks(), 0);
     server.Resume();
     const int64_t resumed = server.NowNs();
     server.RunUntil(resumed + 3000 * Ms, post);

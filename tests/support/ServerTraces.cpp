@@ -78,8 +78,9 @@ void PulseTrace::Play(int64_t toNs)
 
 void PulseTrace::Update()
 {
-    // Not while the sink has run dry, nor while it is suspended.
-    timing_.playing = started_ && !suspended_ && now_ >= sinceNs_;
+    // Not while the sink has run dry; a suspended sink's streams still say
+    // they play, while their read index stands.
+    timing_.playing = started_ && now_ >= sinceNs_;
     timing_.indexesKnown = true;
     int64_t stampNs = now_;
     if (wallStamps)
@@ -138,7 +139,7 @@ void PulseTrace::Suspend()
 {
     Play(now_);
     suspended_ = true;
-    writer_.OnSuspended(*this);
+    writer_.OnSuspended(*this, true);
 }
 
 void PulseTrace::Resume()
@@ -146,7 +147,7 @@ void PulseTrace::Resume()
     suspended_ = false;
     sinceNs_ = now_;
     playedAtStart_ = played_;
-    writer_.OnSuspended(*this);
+    writer_.OnSuspended(*this, false);
 }
 
 void PulseTrace::Underrun(int64_t ns)
@@ -156,6 +157,14 @@ void PulseTrace::Underrun(int64_t ns)
     playedAtStart_ = played_;
     forcedUpdate_ = true;
     writer_.OnUnderflow();
+}
+
+int PulseTrace::QueuedClicks() const
+{
+    int clicks = 0;
+    for (int64_t f = played_; f < writeIndex_; ++f)
+        clicks += stream_[size_t(f)] > ClickLevel;
+    return clicks;
 }
 
 bool PulseTrace::LatestTiming(Timing &timing)

@@ -75,6 +75,8 @@ public:
     int64_t NowNs() const { return now_; }
 
     const std::vector<int64_t> &Heard() const { return heard_; }
+    // The clicks in what the server holds and has not played.
+    int QueuedClicks() const;
     size_t BytesAsked() const { return asked_; }
     size_t BytesWritten() const { return written_; }
     int Pieces() const { return pieces_; }

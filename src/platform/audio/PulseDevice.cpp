@@ -348,7 +348,7 @@ void PulseDevice::OnSuspended(pa_stream *stream, void *self)
         (suspended ? device->news_->suspends : device->news_->resumes).fetch_add(1, std::memory_order_relaxed);
     device->suspended_ = suspended;
     if (device->writer_)
-        device->writer_->OnSuspended(*device->side_);
+        device->writer_->OnSuspended(*device->side_, suspended);
 }
 
 void PulseDevice::OnWrite(pa_stream *, size_t bytes, void *self)

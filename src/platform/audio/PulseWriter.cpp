@@ -58,8 +58,9 @@ void PulseWriter::WriteOver(PulseStreamSide &server)
     }
 }
 
-void PulseWriter::OnSuspended(PulseStreamSide &server)
+void PulseWriter::OnSuspended(PulseStreamSide &server, bool suspended)
 {
+    suspended_ = suspended;
     // A suspended sink keeps the stream's queue and plays it on resuming,
     // seconds after the instants it was made for. The flush leaves the
     // indexes unknown until the server's next update, so nothing is placed
@@ -89,7 +90,7 @@ void PulseWriter::OnTiming(PulseStreamSide &server)
 {
     // Afterwards each update waits for the next request, where the map
     // takes it with the request's size.
-    if (out_.MapConfirmed() && !underflow_ && !broken_)
+    if (suspended_ || (out_.MapConfirmed() && !underflow_ && !broken_))
         return;
     const int64_t playNs = TakeTiming(server);
     if (playNs == AudioOut::Unreported)

@@ -55,8 +55,10 @@ public:
     void OnUnderflow() { underflow_ = true; }
     // The sink was suspended or resumed: what the server holds was meant
     // for instants the sink did not play, so it goes, and the frames are
-    // placed afresh once the server says when they play again.
-    void OnSuspended(PulseStreamSide &server);
+    // placed afresh once the server says when they play again. While it is
+    // suspended nothing is placed: the server's updates say its stream
+    // plays, but its read index stands.
+    void OnSuspended(PulseStreamSide &server, bool suspended);
     // Renders again what was taken back, and writes it over the last
     // frames written.
     void WriteOver(PulseStreamSide &server);
@@ -76,6 +78,7 @@ private:
     bool underflow_ = false;
     bool broken_ = false; // the flow broke off, untold as yet
     timeval seen_{};      // the timing update last used
+    bool suspended_ = false;
 };
 
 } // namespace platform
