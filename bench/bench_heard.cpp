@@ -34,6 +34,7 @@
 #include "Clock.h"
 #include "Engine.h"
 #include "Program.h"
+#include "platform/audio/Placement.h"
 #include "platform/time/Ticks.h"
 
 #include <QApplication>
@@ -1375,12 +1376,12 @@ int onsets(const char *path, double rate, int tempo, const std::string &logPath)
     // that ticks at once, Mute off just before a tick) cannot be heard at
     // its tick: it plays as soon as the server can, which the actions
     // report as the press's delay. Its offset and the interval after it
-    // say nothing of the beat's steadiness, so they are kept apart. 350 ms
-    // is the most lead the output takes before it delays every sound.
+    // say nothing of the beat's steadiness, so they are kept apart: those
+    // within the most lead the output takes before it delays every sound.
     const auto atOnce = [&log](size_t i) {
         for (const Pressed &p : log.pressed)
             if ((p.kind == "start" || p.kind == "unmute") && log.ticks[i].instantNs >= p.ns
-                && log.ticks[i].instantNs - p.ns < 350000000)
+                && log.ticks[i].instantNs - p.ns < platform::Placement::AheadNs)
                 return true;
         return false;
     };

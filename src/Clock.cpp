@@ -75,6 +75,11 @@ TClock::Period TClock::CurrentPeriod()
     return period_;
 }
 
+int64_t TClock::PeriodNsAt(int bpm)
+{
+    return Period{NsPerMinute, bpm}.Beats(1);
+}
+
 int64_t TClock::PeriodNs() const
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -32,6 +32,8 @@ public:
     int Interval() const { return interval_.load(std::memory_order_relaxed); }
     // The exact period between beats: 60 s / Tempo, or Interval when that was set alone.
     int64_t PeriodNs() const;
+    // The period at `bpm`, as the worker counts a beat from the tick before.
+    static int64_t PeriodNsAt(int bpm);
 
     const TNotifyEvent &OnTick() const { return onTick_; }
     void SetOnTick(TNotifyEvent handler);

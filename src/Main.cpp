@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 namespace {
-constexpr int64_t NsPerMinute = 60'000'000'000;
 // Beats placed by summing periods and by the clock's anchor differ by the
 // periods' rounding, a few nanoseconds.
 constexpr int64_t SameInstantNs = 1000;
@@ -248,27 +247,25 @@ void TformMain::PostNext()
         if (stopAt_ && instant >= *stopAt_)
             break;
         const TBeat beat = plan_.Beat(k, tempo);
-        if (kept < posted_.size()) {
-            const TPosted &p = posted_[kept];
-            // Posted for where the clock places it (to the rounding of its
-            // period), or heard already: a tick due and not yet handled.
-            if (p.beat == k && (std::llabs(p.instant - instant) <= SameInstantNs || p.instant <= now)) {
-                ++kept;
-            } else {
+        const TPosted *p = kept < posted_.size() ? &posted_[kept] : nullptr;
+        // Posted for where the clock places it (to the rounding of its
+        // period), or heard already: a tick due and not yet handled.
+        if (p && p->beat == k && (std::llabs(p->instant - instant) <= SameInstantNs || p->instant <= now)) {
+            ++kept;
+        } else {
+            if (p) {
                 // The clock places it elsewhere (a late tick, or a Start):
                 // this beat and those after it are posted again.
-                output_.Revoke(std::max(now, p.instant - 1));
+                output_.Revoke(std::max(now, p->instant - 1));
                 posted_.erase(posted_.begin() + std::ptrdiff_t(kept), posted_.end());
             }
-        }
-        if (kept == posted_.size() && (posted_.empty() || posted_.back().beat < k)) {
             Sound(beat, instant);
             posted_.push_back({k, instant});
-            kept = posted_.size();
+            ++kept;
         }
         // A step of the trainer is taken up at its tick.
         tempo = beat.tempo;
-        instant += NsPerMinute / tempo;
+        instant += TClock::PeriodNsAt(tempo);
         ++k;
     }
 }

@@ -102,10 +102,10 @@ private:
     // Whether the beat's sound is played at its instant in our stream, and
     // so can be posted before its tick.
     bool CanPostAhead();
-    // Where sounds can be placed ahead, posts each beat up to a horizon
-    // past the next tick (SoundOutput::PostAheadNs) (the next one at least) for the instant its tick
-    // will fall due; what the clock now places elsewhere is posted again.
-    // Otherwise each beat sounds at its tick.
+    // Where sounds can be placed ahead, posts each beat within
+    // SoundOutput::PostAheadNs of the next tick, the next one at least, for
+    // the instant its tick will fall due; what the clock now places
+    // elsewhere is posted again. Otherwise each beat sounds at its tick.
     void PostNext();
     // What was posted ahead is taken back, the clicks held for a device
     // outside our stream and the rest of the beat in progress with it.

@@ -93,9 +93,15 @@ void PulseWriter::OnTiming(PulseStreamSide &server)
     if (suspended_ || (out_.MapConfirmed() && !underflow_ && !broken_))
         return;
     const int64_t playNs = TakeTiming(server);
-    if (playNs == AudioOut::Unreported)
-        return;
-    out_.Report(playNs, underflow_ || broken_, 0);
+    if (playNs != AudioOut::Unreported)
+        Report(server, playNs, 0);
+}
+
+void PulseWriter::Report(PulseStreamSide &server, int64_t playNs, unsigned frames)
+{
+    // A flushed queue is a break in the flow, as an underrun is: the map
+    // goes until the server says again when frames play.
+    out_.Report(playNs, underflow_ || broken_, frames);
     underflow_ = false;
     broken_ = false;
     WriteOver(server);
@@ -103,13 +109,7 @@ void PulseWriter::OnTiming(PulseStreamSide &server)
 
 void PulseWriter::OnWrite(PulseStreamSide &server, size_t bytes)
 {
-    const int64_t playNs = TakeTiming(server);
-    // A flushed queue is a break in the flow, as an underrun is: the map
-    // goes until the server says again when frames play.
-    out_.Report(playNs, underflow_ || broken_, unsigned(bytes / BytesPerFrame));
-    underflow_ = false;
-    broken_ = false;
-    WriteOver(server);
+    Report(server, TakeTiming(server), unsigned(bytes / BytesPerFrame));
     WriteFrames(server, bytes, 0);
 }
 

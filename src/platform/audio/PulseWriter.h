@@ -72,6 +72,9 @@ private:
     // When the next frame written will be heard, from a timing update not
     // taken before; Unreported for none.
     int64_t TakeTiming(PulseStreamSide &server);
+    // Hands the output that report, with a break since the last, and
+    // renders again over the queue what it took back.
+    void Report(PulseStreamSide &server, int64_t playNs, unsigned frames);
 
     AudioOut &out_;
     unsigned rate_;
