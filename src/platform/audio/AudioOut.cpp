@@ -90,13 +90,15 @@ bool AudioOut::Start()
     }
     // Known once the stream exists; the callback only reads it.
     placement_.SetQueue(device_->QueuedFrames());
-    running_.store(true, std::memory_order_release);
+    // Told before the stream counts as running, so that whoever waits for
+    // it to run hears of the opening first, never after.
     if (everStarted_)
         qInfo("Audio output: the sound server's stream was opened again; the beat's timing starts afresh");
     everStarted_ = true;
     qInfo("Audio output: %s, %u Hz, %u frames a period; a sound is posted %.1f ms ahead, heard %.1f ms after "
           "its beat",
           device_->Name().c_str(), rate, period, double(LeadNs()) / 1e6, double(LatencyNs()) / 1e6);
+    running_.store(true, std::memory_order_release);
     return true;
 }
 
