@@ -275,10 +275,12 @@ private slots:
     void lateAndImmediateEvents();
     void breaksReanchor_data();
     void breaksReanchor();
+    void resumedStreamPlacesAnew();
     void fullQueueDropsAndCounts();
     void noDeviceFailsCleanly();
     void keeperRetriesOnItsOwnTime();
-    void keeperClosesWhenQuiet();
+    void keeperStopsWhenQuiet_data();
+    void keeperStopsWhenQuiet();
     void hungServerNeverBlocksTheCaller();
     void mapIsStiffAndFollowsDrift_data();
     void mapIsStiffAndFollowsDrift();
@@ -834,6 +836,47 @@ void AudioTest::breaksReanchor()
     QCOMPARE(o.out->LateEvents(), uint64_t(0));
 }
 
+// A parked stream resumed plays on from where the server's playback now
+// is: its map starts anew, without a break told, and a beat posted while
+// it stood lands at its instant on the new timing.
+void AudioTest::resumedStreamPlacesAnew()
+{
+    OfflineOutput o(48000, 256);
+    o.device->parks = true;
+    RecordingSynth synth;
+    QVERIFY(o.out->Start());
+    o.out->AttachSynth(&synth);
+    std::vector<float> buffer(2 * 256);
+    auto at = [](int64_t base, int64_t frames) { return base + frames * 1000000000 / 48000; };
+    auto render = [&](int64_t playNs) {
+        o.ticks.ns = playNs;
+        o.out->Render(buffer.data(), 256, playNs, false);
+    };
+    const int64_t t0 = o.ticks.ns;
+    int64_t before = 0; // what the synth rendered before the stream stood
+    for (; before < 48000 * 3; before += 256)
+        render(at(t0, before));
+    o.out->Idle();
+    QVERIFY(!o.out->Running());
+    QCOMPARE(o.device->parked.load(), 1);
+
+    // Seven seconds on, a Start's first beat is posted for 50 ms later, and
+    // the stream resumes: the server plays its first frame 20 ms on.
+    const int64_t tPress = t0 + 10'000 * Ms;
+    o.ticks.ns = tPress;
+    QVERIFY(o.out->PostMidi(0x007F4B99, tPress + 50 * Ms));
+    QVERIFY(o.out->Start());
+    QCOMPARE(o.device->resumes.load(), 1);
+    QCOMPARE(o.device->opens.load(), 1);
+    const int64_t tResume = tPress + 20 * Ms;
+    for (int64_t frame = 0; frame < 48000; frame += 256)
+        render(at(tResume, frame));
+    QCOMPARE(int(synth.messages.size()), 1);
+    QCOMPARE(synth.messages[0].frame, before + NearestFrame(tPress + 50 * Ms + o.out->LatencyNs(), tResume, 48000));
+    QCOMPARE(o.out->Reanchors(), uint64_t(0));
+    QCOMPARE(o.out->LateEvents(), uint64_t(0));
+}
+
 void AudioTest::fullQueueDropsAndCounts()
 {
     OfflineOutput o;
@@ -893,10 +936,25 @@ void AudioTest::keeperRetriesOnItsOwnTime()
     QCOMPARE(o.device->opens.load(), 2);
 }
 
-// Held, the stream stays open; released, it closes LingerNs after the last sound.
-void AudioTest::keeperClosesWhenQuiet()
+void AudioTest::keeperStopsWhenQuiet_data()
 {
+    QTest::addColumn<bool>("parks");   // the device can keep its stream at the server
+    QTest::addColumn<bool>("goesAway"); // the server goes away while nothing plays
+    QTest::newRow("closed") << false << false;
+    QTest::newRow("parked") << true << false;
+    QTest::newRow("parked, and the server went away") << true << true;
+}
+
+// Held, the stream stays open; released, it stops LingerNs after the last
+// sound: parked where the device can, so that the next hold resumes it
+// without opening, else closed. A parked stream whose server went away is
+// opened afresh, and the keeper's end closes whatever it keeps.
+void AudioTest::keeperStopsWhenQuiet()
+{
+    QFETCH(bool, parks);
+    QFETCH(bool, goesAway);
     OfflineOutput o;
+    o.device->parks = parks;
     StreamKeeper keeper(*o.out, o.ticks);
     keeper.Hold();
     QVERIFY(QTest::qWaitFor([&] { return o.out->Running(); }));
@@ -913,7 +971,22 @@ void AudioTest::keeperClosesWhenQuiet()
     o.ticks.ns += 2000000;
     QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
     QVERIFY(!o.out->Running());
-    QCOMPARE(o.device->closes.load(), 1);
+    QCOMPARE(o.device->closes.load(), parks ? 0 : 1);
+    QCOMPARE(o.device->parked.load(), parks ? 1 : 0);
+
+    o.device->broken = goesAway;
+    keeper.Hold();
+    QVERIFY(QTest::qWaitFor([&] { return o.out->Running(); }));
+    QCOMPARE(o.device->opens.load(), parks && !goesAway ? 1 : 2);
+    QCOMPARE(o.device->resumes.load(), parks && !goesAway ? 1 : 0);
+    QVERIFY(!o.out->Broken());
+    keeper.Release();
+    o.ticks.ns += 2 * StreamKeeper::LingerNs;
+    QVERIFY(KeeperPass(keeper, [&] { keeper.Release(); }));
+    QVERIFY(!o.out->Running());
+    const int closedBefore = o.device->closes.load();
+    QVERIFY(keeper.Shutdown());
+    QCOMPARE(o.device->closes.load(), closedBefore + (parks ? 1 : 0));
 }
 
 // A sound server that does not answer holds the keeper's thread, never the

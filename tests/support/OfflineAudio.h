@@ -19,6 +19,25 @@ public:
     bool Open(platform::AudioOut &, unsigned, unsigned) override;
     bool Start() override { return works_; }
     void Close() override { ++closes; }
+    // Where `parks` is set, as a stream kept at its server; else closed.
+    bool Park() override
+    {
+        if (!parks) {
+            Close();
+            return false;
+        }
+        ++parked;
+        return true;
+    }
+    bool Resume() override
+    {
+        if (broken) {
+            Close();
+            return false;
+        }
+        ++resumes;
+        return works_;
+    }
     unsigned SampleRate() const override { return rate_; }
     // The rate the next stream opens at, as a server that changed its own.
     void SetRate(unsigned rate) { rate_ = rate; }
@@ -35,6 +54,9 @@ public:
 
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
+    std::atomic<bool> parks{false};
+    std::atomic<int> parked{0};
+    std::atomic<int> resumes{0};
     std::atomic<bool> opening{false};
     std::atomic<bool> broken{false};
 

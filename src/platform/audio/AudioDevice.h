@@ -17,6 +17,17 @@ public:
     // Starts the callbacks of the open stream.
     virtual bool Start() = 0;
     virtual void Close() = 0;
+    // Stops the callbacks but keeps the stream at the server, so that
+    // Resume has it playing again sooner than an Open and a Start would.
+    // False where the device cannot, and then it is closed, as by Close.
+    virtual bool Park()
+    {
+        Close();
+        return false;
+    }
+    // Starts the callbacks of a parked stream again; false where that
+    // stream is gone meanwhile, and then it is closed: it is opened afresh.
+    virtual bool Resume() { return false; }
     virtual unsigned SampleRate() const = 0;
     virtual unsigned PeriodFrames() const = 0;
     // Once started: how far ahead of being heard a frame can be when the

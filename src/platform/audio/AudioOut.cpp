@@ -40,9 +40,21 @@ AudioOut::~AudioOut() { Stop(); }
 void AudioOut::Stop()
 {
     std::lock_guard<std::mutex> guard(deviceLock_);
-    if (!running_.load())
+    if (!running_.load() && !parked_)
         return;
     device_->Close();
+    parked_ = false;
+    running_.store(false, std::memory_order_release);
+    callbackTid_.store(0, std::memory_order_relaxed);
+}
+
+void AudioOut::Idle()
+{
+    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!running_.load())
+        return;
+    // Once parked, no callback runs until the stream is resumed.
+    parked_ = device_->Park();
     running_.store(false, std::memory_order_release);
     callbackTid_.store(0, std::memory_order_relaxed);
 }
@@ -59,6 +71,8 @@ bool AudioOut::Start()
         qWarning("Audio output: the %s stream stopped; restarting it", device_->Name().c_str());
         Stop();
     }
+    if (Resume())
+        return true;
     // Opening may wait for the server: no lock is held meanwhile.
     if (!device_->Open(*this, RequestedRate, RequestedPeriod))
         return false;
@@ -73,16 +87,7 @@ bool AudioOut::Start()
     // The callback's state is set here, all of it, before the device starts
     // and calls back; from then on the callback alone touches it. What was
     // posted while the stream was closed stays queued, to play now.
-    placement_.Reset(rate, period);
-    mixer_.Reset(rate, gainTarget_.load(std::memory_order_relaxed));
-    underflowSeen_ = false;
-    takeBackFrom_ = Mixer::Unplaced;
-    silenceFrom_ = Mixer::Unplaced;
-    reachNs_ = device_->WritesOver() ? 0 : -1;
-    maxEarly_.store(0);
-    maxLate_.store(0);
-    rate_.store(rate, std::memory_order_release);
-    period_.store(period, std::memory_order_release);
+    ResetCallback(rate, period);
 
     if (!device_->Start()) {
         device_->Close();
@@ -100,6 +105,36 @@ bool AudioOut::Start()
           device_->Name().c_str(), rate, period, double(LeadNs()) / 1e6, double(LatencyNs()) / 1e6);
     running_.store(true, std::memory_order_release);
     return true;
+}
+
+bool AudioOut::Resume()
+{
+    std::lock_guard<std::mutex> guard(deviceLock_);
+    if (!parked_)
+        return false;
+    parked_ = false;
+    // As for a stream opened afresh: the server's playback moved on while
+    // it stood, so the map starts anew; what was posted meanwhile plays.
+    ResetCallback(device_->SampleRate(), device_->PeriodFrames());
+    if (!device_->Resume())
+        return false;
+    running_.store(true, std::memory_order_release);
+    qInfo("Audio output: the sound server's stream plays again; the beat's timing starts afresh");
+    return true;
+}
+
+void AudioOut::ResetCallback(unsigned rate, unsigned period)
+{
+    placement_.Reset(rate, period);
+    mixer_.Reset(rate, gainTarget_.load(std::memory_order_relaxed));
+    underflowSeen_ = false;
+    takeBackFrom_ = Mixer::Unplaced;
+    silenceFrom_ = Mixer::Unplaced;
+    reachNs_ = device_->WritesOver() ? 0 : -1;
+    maxEarly_.store(0);
+    maxLate_.store(0);
+    rate_.store(rate, std::memory_order_release);
+    period_.store(period, std::memory_order_release);
 }
 
 void AudioOut::AttachSynth(BlockSynth *synth)

@@ -51,9 +51,13 @@ public:
 
     // Opening and closing may wait for the sound server: the stream's keeper
     // (or a test) calls them, never the UI thread.
-    // Opens and starts the stream, closing a broken one first; true while it runs.
+    // Opens and starts the stream, or resumes a parked one, closing a
+    // broken one first; true while it runs.
     bool Start();
+    // Closes the stream.
     void Stop();
+    // Stops it playing, parked at the server where the device can, else closed.
+    void Idle();
     bool Broken() const;
     std::string DeviceName() const;
 
@@ -144,6 +148,10 @@ public:
     bool MapConfirmed() const { return placement_.Clock().Confirmed(); }
 
 private:
+    // Plays a parked stream again; false where there was none, or it is gone.
+    bool Resume();
+    // The callback's state, all of it, set while no callback runs.
+    void ResetCallback(unsigned rate, unsigned period);
     bool Push(OutEvent e, int64_t instantNs);
     // Queues a Revoke or a Silence, and wakes a device that writes over its queue.
     void TakeBackAfter(OutEvent::Kind kind, int64_t instantNs);
@@ -160,6 +168,7 @@ private:
     TickSource &ticks_;
     std::mutex deviceLock_; // the keeper's calls against a synth being attached
     std::atomic<bool> running_{false};
+    bool parked_ = false; // under deviceLock_
     bool everStarted_ = false;
     std::atomic<unsigned> rate_{0};
     std::atomic<unsigned> period_{0};

@@ -167,15 +167,60 @@ bool PipeWireDevice::Start()
     if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
         return Fail("cannot open a stream");
     // A stream that is never linked to a sink would stay silent for good.
+    if (const char *failure = AwaitState(PW_STREAM_STATE_STREAMING))
+        return Fail(failure);
+    pw_thread_loop_unlock(loop_);
+    toldFailure_.clear();
+    return true;
+}
+
+const char *PipeWireDevice::AwaitState(int wanted)
+{
     for (;;) {
         const int state = state_.load();
-        if (state == PW_STREAM_STATE_STREAMING)
-            break;
+        if (state == wanted)
+            return nullptr;
         if (state == PW_STREAM_STATE_ERROR || broken_.load())
-            return Fail("the stream failed");
+            return "the stream failed";
         if (pw_thread_loop_timed_wait(loop_, StartTimeoutS) != 0)
-            return Fail("the stream was not played within three seconds");
+            return wanted == PW_STREAM_STATE_STREAMING ? "the stream was not played within three seconds"
+                                                       : "the stream did not stop within three seconds";
     }
+}
+
+bool PipeWireDevice::Park()
+{
+    if (!stream_ || broken_.load()) {
+        Close();
+        return false;
+    }
+    pw_thread_loop_lock(loop_);
+    pw_stream_set_active(stream_, false);
+    if (const char *failure = AwaitState(PW_STREAM_STATE_PAUSED))
+        return Fail(failure);
+    pw_thread_loop_unlock(loop_);
+    // A cycle the graph began before it let the stream go ends before
+    // this returns: the data thread runs this after it.
+    pw_loop_invoke(pw_data_loop_get_loop(pw_context_get_data_loop(context_)),
+                   [](spa_loop *, bool, uint32_t, const void *, size_t, void *) { return 0; }, 0, nullptr, 0, true,
+                   nullptr);
+    parked_ = true;
+    return true;
+}
+
+bool PipeWireDevice::Resume()
+{
+    if (!parked_ || broken_.load()) {
+        Close();
+        return false;
+    }
+    parked_ = false;
+    pw_thread_loop_lock(loop_);
+    // The graph's position moved on while the stream stood: a fresh map.
+    writer_ = std::make_unique<PipeWireWriter>(*out_, rate_);
+    pw_stream_set_active(stream_, true);
+    if (const char *failure = AwaitState(PW_STREAM_STATE_STREAMING))
+        return Fail(failure);
     pw_thread_loop_unlock(loop_);
     toldFailure_.clear();
     return true;
@@ -194,6 +239,7 @@ void PipeWireDevice::Close()
 {
     if (!loop_)
         return;
+    parked_ = false;
     pw_thread_loop_lock(loop_);
     if (stream_) {
         // Takes the stream off the data thread: no callback runs after this.

@@ -87,6 +87,11 @@ public:
     // runs it: false when it finds nowhere to play.
     bool Start() override;
     void Close() override;
+    // The stream stays linked, inactive: the graph does not run it, and
+    // the sink may suspend. Resumed, it skips the connection, the
+    // session manager's linking and the graph's start.
+    bool Park() override;
+    bool Resume() override;
     unsigned SampleRate() const override { return rate_; }
     unsigned PeriodFrames() const override { return period_; }
     unsigned QueuedFrames() const override;
@@ -99,6 +104,9 @@ private:
     static void OnStateChanged(void *self, int old, int state, const char *error);
     static void OnCoreError(void *self, uint32_t id, int seq, int res, const char *message);
     bool Fail(const char *what);
+    // With the loop's lock held: waits, a few seconds at most, until the
+    // stream's state is `wanted`; what went wrong, or null.
+    const char *AwaitState(int wanted);
 
     pw_thread_loop *loop_ = nullptr;
     pw_context *context_ = nullptr;
@@ -112,6 +120,7 @@ private:
     std::atomic<bool> broken_{false};
     std::string toldFailure_;
     bool named_ = false; // data thread; reset by Start before it runs
+    bool parked_ = false;
     // The data thread's, set by Start before the stream exists.
     std::unique_ptr<PipeWireCycleSide> side_;
     std::unique_ptr<PipeWireWriter> writer_;

@@ -179,8 +179,9 @@ void StreamKeeper::Run()
             } else
                 nextTry_ = ticks_.NowNs() + RetryNs;
         } else if (!wanted && out_.Running()) {
+            // Parked where the device can, so that the next Start is heard sooner.
             busySince_.store(now);
-            out_.Stop();
+            out_.Idle();
             busySince_.store(0);
             promoted_ = 0;
             nextTry_ = 0;

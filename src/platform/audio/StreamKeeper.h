@@ -1,8 +1,8 @@
 #pragma once
 // The one owner of the audio stream: opens it when a beat starts or a sound
-// is asked for, reopens it after the sound server comes back, and closes it
-// a little after the last sound, all on a thread of its own, so that the UI
-// thread never waits for a sound server that does not answer.
+// is asked for, reopens it after the sound server comes back, and parks or
+// closes it a little after the last sound, all on a thread of its own, so
+// that the UI thread never waits for a sound server that does not answer.
 
 #include "platform/audio/AudioOut.h"
 #include "platform/audio/ServerNews.h"
@@ -30,7 +30,7 @@ public:
 
     virtual ~SoundOutput() = default;
     // While any hold lasts the stream is kept open; once none does, it
-    // closes a little after the last sound.
+    // stops a little after the last sound.
     virtual void Hold() = 0;
     virtual void Release() = 0;
     // UI thread: what was posted for an instant after `instantNs` is taken

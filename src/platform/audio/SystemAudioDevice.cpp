@@ -174,6 +174,22 @@ void SystemAudioDevice::Wake()
         device->Wake();
 }
 
+bool SystemAudioDevice::Park()
+{
+    if (open_ && open_->Park())
+        return true;
+    open_ = nullptr; // closed by its Park
+    return false;
+}
+
+bool SystemAudioDevice::Resume()
+{
+    if (open_ && open_->Resume())
+        return true;
+    open_ = nullptr; // closed by its Resume
+    return false;
+}
+
 void SystemAudioDevice::Close()
 {
     if (open_)

@@ -57,6 +57,9 @@ public:
     // play, and keeps to them from then on.
     bool Start() override;
     void Close() override;
+    // Passed to the device that plays.
+    bool Park() override;
+    bool Resume() override;
     unsigned SampleRate() const override { return open_ ? open_->SampleRate() : 0; }
     unsigned PeriodFrames() const override { return open_ ? open_->PeriodFrames() : 0; }
     unsigned QueuedFrames() const override { return open_ ? open_->QueuedFrames() : 0; }
