@@ -1140,6 +1140,12 @@ ActionFigures actionFigures(const std::vector<float> &samples, double rate, cons
         clock.At(frame, ns, disagree);
         return ns;
     };
+    // How long after its tick a beat is heard, as most are.
+    std::vector<double> offsets;
+    for (const HeardBeat &b : heard)
+        if (b.sure && b.tick >= 0 && !b.own && !b.again)
+            offsets.push_back(double(b.playedNs - log.ticks[size_t(b.tick)].instantNs) / 1e6);
+    const double steadyMs = median(offsets);
     std::map<std::string, std::vector<double>> times; // by kind, ms
     int starts = 0, closedStarts = 0, firstHeard = 0, firstAccented = 0, lostClosed = 0;
     bool anyKnown = false;
@@ -1151,22 +1157,39 @@ ActionFigures actionFigures(const std::vector<float> &samples, double rate, cons
             std::printf("  %-6s at %lld: no play time for it\n", p.kind.c_str(), static_cast<long long>(p.ns));
             continue;
         }
-        if (a + 1 < log.pressed.size())
+        // The first tick the window handled after a press.
+        const auto firstTickAfter = [&log](int64_t ns) {
+            for (size_t i = 0; i < log.ticks.size(); ++i)
+                if (log.ticks[i].live && log.ticks[i].handledNs >= ns)
+                    return i;
+            return log.ticks.size();
+        };
+        if (a + 1 < log.pressed.size()) {
             clock.FrameAt(log.pressed[a + 1].ns, to);
+            // Where the monitor's readings step around a press (PipeWire's
+            // does when a stream joins the graph), the press's frame by them
+            // can fall after a sound of the next press's own beat: that
+            // sound is the next press's, wherever the readings put it.
+            const size_t next = firstTickAfter(log.pressed[a + 1].ns);
+            for (const HeardBeat &b : heard)
+                if (!b.own && b.tick >= 0 && size_t(b.tick) >= next && b.first < to && b.first > from)
+                    to = b.first;
+        }
         const double at = double(p.ns - log.startNs) / 1e9;
         const bool sounds = p.kind == "start" || p.kind == "unmute";
         std::string kind = p.kind;
         if (p.kind == "start")
             kind = a == 0 ? "start, the first" : p.streamOpen ? "start, stream open" : "start, stream closed";
         if (sounds) {
-            // The first sound after the press, before the next press.
+            // The first sound after the press, before the next press; or,
+            // as above, a sound of this press's own beat that the readings
+            // place a little before it.
+            const size_t firstTick = firstTickAfter(p.ns);
+            const double earlyFrames = 0.05 * rate;
             const auto beat = std::find_if(heard.begin(), heard.end(), [&](const HeardBeat &b) {
-                return !b.own && b.first >= from && b.first < to;
+                const bool own = b.tick >= 0 && size_t(b.tick) >= firstTick && b.first >= from - earlyFrames;
+                return !b.own && (b.first >= from || own) && b.first < to;
             });
-            size_t firstTick = log.ticks.size();
-            for (size_t i = 0; i < log.ticks.size() && firstTick == log.ticks.size(); ++i)
-                if (log.ticks[i].live && log.ticks[i].handledNs >= p.ns)
-                    firstTick = i;
             const bool isStart = p.kind == "start";
             if (isStart) {
                 ++starts;
@@ -1179,16 +1202,36 @@ ActionFigures actionFigures(const std::vector<float> &samples, double rate, cons
                     ++lostClosed;
                 continue;
             }
-            const double ms = double(beat->playedNs - p.ns) / 1e6;
-            times[kind].push_back(ms);
+            double ms = double(beat->playedNs - p.ns) / 1e6;
             std::string what;
-            char text[160];
+            char text[200];
             if (beat->tick >= 0) {
                 const TickSeen &tick = log.ticks[size_t(beat->tick)];
                 std::snprintf(text, sizeof text, "; its tick %+.1f ms after the press, heard %+.2f ms after it",
                               double(tick.instantNs - p.ns) / 1e6, double(beat->playedNs - tick.instantNs) / 1e6);
                 what = text;
+                // The same from the recording's own frames: each of the next
+                // few beats heard as beats are over the run (the median
+                // offset from their ticks), less the frames back to this
+                // one; their median. PipeWire's monitor readings scatter by
+                // several ms for a second at a time, and step as a stream
+                // joins the graph (the monitor loses a cycle or two): that
+                // moves the figure above, not this one.
+                std::vector<double> estimates;
+                for (auto b = beat + 1; b != heard.end() && b->first < to && estimates.size() < 5; ++b) {
+                    if (!b->own && b->tick > beat->tick)
+                        estimates.push_back(steadyMs + double(log.ticks[size_t(b->tick)].instantNs - tick.instantNs) / 1e6
+                                            - (b->first - beat->first) * 1e3 / rate);
+                }
+                if (!estimates.empty()) {
+                    const double heardMs = median(estimates);
+                    ms = double(tick.instantNs - p.ns) / 1e6 + heardMs;
+                    std::snprintf(text, sizeof text, "; by the frames to the next beats %+.2f ms after its tick",
+                                  heardMs);
+                    what += text;
+                }
             }
+            times[kind].push_back(ms);
             if (isStart) {
                 const bool first = beat->tick >= 0 && size_t(beat->tick) == firstTick;
                 firstHeard += first;

@@ -33,9 +33,12 @@
 #                 buttons, clicked on its UI thread) at seeded irregular moments:
 #                 a Stop or Mute 2.3-4.1 s after the beat is heard again, Mute off
 #                 as long after, a Start alternately 5-6.5 s after a Stop (the
-#                 stream closed after its 4 s linger) and 0.4-3 s after (still
-#                 open); prints for each the first sound after Start and Mute
-#                 off, when the sound ends (below -60 dBFS) after Stop and Mute,
+#                 stream stopped, parked or closed, after its 4 s linger) and
+#                 0.4-3 s after (still playing); prints for each the first sound
+#                 after Start and Mute off (counted in the recording's frames
+#                 back from the next few beats, heard as most beats are: the
+#                 monitor's readings step as a stream joins PipeWire's graph),
+#                 when the sound ends (below -60 dBFS) after Stop and Mute,
 #                 whether each Start's first beat was heard and, with --accent,
 #                 accented; then per kind min, median and max, and the lost
 #                 first beats. The bar levels are left out (Starts move the bar)
