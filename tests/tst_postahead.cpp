@@ -334,9 +334,12 @@ void PostAheadTest::fastBeatsPostedTwoAhead()
     // The second beat's tick, handled 100 ms late.
     mark = Marked(p);
     const int before = p.handled;
+    const int sleeps = p.ticks.Sleeps();
     p.advanceTo(pressed + 2 * period + 100 * Ms);
     const int64_t handledAt = p.ticks.NowNs();
     QTRY_COMPARE(p.handled, before + 1);
+    // The clock's sleep after the tick under way, before time moves on.
+    QVERIFY(p.ticks.WaitForSleeps(sleeps + 1));
     QCOMPARE(p.instants.back(), pressed + 2 * period);
     const int64_t moved = handledAt + 288 * 3 / 4 * Ms;
     QCOMPARE(CutsSince(p, mark),
