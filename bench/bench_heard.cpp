@@ -1146,6 +1146,13 @@ ActionFigures actionFigures(const std::vector<float> &samples, double rate, cons
         if (b.sure && b.tick >= 0 && !b.own && !b.again)
             offsets.push_back(double(b.playedNs - log.ticks[size_t(b.tick)].instantNs) / 1e6);
     const double steadyMs = median(offsets);
+    // The first tick the window handled after a press.
+    const auto firstTickAfter = [&log](int64_t ns) {
+        for (size_t i = 0; i < log.ticks.size(); ++i)
+            if (log.ticks[i].live && log.ticks[i].handledNs >= ns)
+                return i;
+        return log.ticks.size();
+    };
     std::map<std::string, std::vector<double>> times; // by kind, ms
     int starts = 0, closedStarts = 0, firstHeard = 0, firstAccented = 0, lostClosed = 0;
     bool anyKnown = false;
@@ -1157,13 +1164,6 @@ ActionFigures actionFigures(const std::vector<float> &samples, double rate, cons
             std::printf("  %-6s at %lld: no play time for it\n", p.kind.c_str(), static_cast<long long>(p.ns));
             continue;
         }
-        // The first tick the window handled after a press.
-        const auto firstTickAfter = [&log](int64_t ns) {
-            for (size_t i = 0; i < log.ticks.size(); ++i)
-                if (log.ticks[i].live && log.ticks[i].handledNs >= ns)
-                    return i;
-            return log.ticks.size();
-        };
         if (a + 1 < log.pressed.size()) {
             clock.FrameAt(log.pressed[a + 1].ns, to);
             // Where the monitor's readings step around a press (PipeWire's
