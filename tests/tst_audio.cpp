@@ -299,6 +299,8 @@ private slots:
     void takeBackWritesOverTheQueue();
     void silenceWhereNothingCanBeWrittenOver();
     void postForTheStreamsOpening();
+    void beatsDueWhileClosedSoundOnce_data();
+    void beatsDueWhileClosedSoundOnce();
 };
 
 void AudioTest::beatsKeepTheirSpacing_data()
@@ -1409,6 +1411,96 @@ void AudioTest::postForTheStreamsOpening()
     QCOMPARE(server.o.out->DroppedEvents(), uint64_t(0));
     for (size_t f = 0; f < server.heard.size(); ++f)
         QCOMPARE(server.heard[f], f < 4800 ? 0.5f : 0.0f);
+}
+
+void AudioTest::beatsDueWhileClosedSoundOnce_data()
+{
+    QTest::addColumn<int>("bpm");
+    QTest::addColumn<int>("clickMs"); // a click this long after each beat, posted with it; 0 for none
+    QTest::addColumn<int>("closedMs"); // from the first beat posted to the stream's opening
+    QTest::addColumn<int>("soundedLate"); // the one beat heard late, at the opening; -1 for none
+
+    // A Start: its first beat waits for the stream and is heard, late.
+    QTest::newRow("start") << 96 << 0 << 40 << 0;
+    QTest::newRow("start, opening after the first click") << 208 << 72 << 150 << 0;
+    // A server away and back: of the beats it missed, only the last is
+    // heard, at the opening; never several on one frame.
+    QTest::newRow("server back") << 96 << 0 << 900 << 1;
+    QTest::newRow("server back, fast") << 208 << 0 << 950 << 3;
+    // Or none, where the next beat comes right after the opening.
+    QTest::newRow("server back just before a beat") << 208 << 0 << 865 << -1;
+    QTest::newRow("server back, clicks") << 208 << 72 << 950 << 3;
+    QTest::newRow("server back, long gone") << 96 << 0 << 1700 << 2;
+    // Opened before the first beat's instant: nothing is late.
+    QTest::newRow("opened in time") << 96 << 0 << -5 << -1;
+}
+
+// Beats posted while the stream is closed, each with its click a beat
+// ahead: of those whose instant passed before it opened, one is heard, at
+// the opening; the rest on their instants.
+void AudioTest::beatsDueWhileClosedSoundOnce()
+{
+    QFETCH(int, bpm);
+    QFETCH(int, clickMs);
+    QFETCH(int, closedMs);
+    QFETCH(int, soundedLate);
+    constexpr unsigned Frames = 256;
+    OfflineOutput o(48000, Frames);
+    platform::AudioSample beatTone, clickTone;
+    beatTone.rate = clickTone.rate = 48000;
+    beatTone.frames.assign(2 * 480, 0.5f);
+    clickTone.frames.assign(2 * 480, 0.25f);
+    const int64_t period = 60000 * Ms / bpm;
+    const int64_t first = o.ticks.ns;
+    const int64_t opening = first + closedMs * Ms;
+    const int64_t end = first + 5 * period + period / 2;
+    int posted = 0;
+    // The first beat at its tick, then each beat a beat before its instant.
+    auto postDue = [&] {
+        while (posted == 0 || first + (posted - 1) * period <= o.ticks.ns) {
+            const int64_t at = first + posted * period;
+            QVERIFY(o.out->PostSample(&beatTone, 1.0f, at));
+            if (clickMs)
+                QVERIFY(o.out->PostSample(&clickTone, 1.0f, at + clickMs * Ms));
+            ++posted;
+        }
+    };
+    std::vector<float> buffer(2 * Frames), heard;
+    const int64_t cycle = Frames * 1000000000LL / 48000;
+    for (int64_t t = first; t < end; t += t < opening ? Ms : cycle) {
+        o.ticks.ns = t;
+        postDue();
+        if (t < opening)
+            continue;
+        if (!o.out->Running())
+            QVERIFY(o.out->Start());
+        o.out->Render(buffer.data(), Frames, t, false);
+        for (unsigned f = 0; f < Frames; ++f)
+            heard.push_back(buffer[2 * f]);
+    }
+    const int64_t heardFrom = std::max(opening, first);
+    std::vector<int64_t> expected, onsets; // frames from the first rendered
+    auto frameOf = [&](int64_t ns) { return (ns - heardFrom) * 48 / Ms; };
+    if (soundedLate >= 0)
+        expected.push_back(0);
+    for (int beat = 0; first + beat * period < end; ++beat) {
+        const int64_t at = first + beat * period;
+        if (at >= heardFrom)
+            expected.push_back(frameOf(at));
+        if (clickMs && at + clickMs * Ms >= heardFrom && at + clickMs * Ms < end)
+            expected.push_back(frameOf(at + clickMs * Ms));
+    }
+    for (size_t f = 0; f < heard.size() && heardFrom + int64_t(f) * Ms / 48 < end; ++f) {
+        QVERIFY2(heard[f] <= 0.5f, qPrintable(QStringLiteral("sounds piled up %1 ms after the opening").arg(f / 48.0)));
+        if (heard[f] > 0.0f && (f == 0 || heard[f - 1] == 0.0f))
+            onsets.push_back(int64_t(f));
+    }
+    QCOMPARE(onsets.size(), expected.size());
+    for (size_t i = 0; i < onsets.size(); ++i)
+        QVERIFY2(std::llabs(onsets[i] - expected[i]) <= 1,
+                 qPrintable(QStringLiteral("sound %1 at frame %2, not %3").arg(i).arg(onsets[i]).arg(expected[i])));
+    if (soundedLate >= 0)
+        QCOMPARE(heard[0], 0.5f); // a beat, not a click
 }
 
 // Where nothing handed out can change (PipeWire's cycle, RtAudio's

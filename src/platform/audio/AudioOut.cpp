@@ -23,7 +23,8 @@ void AudioOut::SetGain(float amplitude)
 
 bool AudioOut::Push(OutEvent e, int64_t instantNs)
 {
-    lastPostNs_.store(ticks_.NowNs(), std::memory_order_relaxed);
+    e.postedNs = ticks_.NowNs();
+    lastPostNs_.store(e.postedNs, std::memory_order_relaxed);
     e.waited = !Running();
     if (e.waited) {
         if (onWanted_)
@@ -126,9 +127,53 @@ void AudioOut::DrainQueue()
             }
             if (late && e.Starts())
                 takeBackFrom_ = std::min(takeBackFrom_, e.wantFrame);
+            lateWaits_ = lateWaits_ || (late && e.waited);
         }
         mixer_.Insert(e);
     }
+    if (lateWaits_)
+        KeepNewestLateWait();
+}
+
+void AudioOut::KeepNewestLateWait()
+{
+    lateWaits_ = false;
+    auto lateWait = [](const OutEvent &e) {
+        return e.waited && e.Starts() && e.atNs >= 0 && e.frame != Mixer::Unplaced && e.frame > e.wantFrame;
+    };
+    int64_t newestPost = INT64_MIN;
+    for (size_t i = 0; i < mixer_.PendingCount(); ++i)
+        if (lateWait(mixer_.Pending(i)))
+            newestPost = std::max(newestPost, mixer_.Pending(i).postedNs);
+    if (newestPost == INT64_MIN)
+        return;
+    // That beat's first instant: a Start's downbeat rather than a click after it.
+    int64_t first = INT64_MAX;
+    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
+        const OutEvent &e = mixer_.Pending(i);
+        if (lateWait(e) && e.postedNs >= newestPost - Placement::OneBeatNs)
+            first = std::min(first, e.atNs);
+    }
+    // Unless a later beat comes right after it, as late a sound after a break would.
+    int64_t keptFrame = INT64_MAX;
+    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
+        const OutEvent &e = mixer_.Pending(i);
+        if (lateWait(e) && e.postedNs >= newestPost - Placement::OneBeatNs && e.atNs == first)
+            keptFrame = std::min(keptFrame, e.frame);
+    }
+    const int64_t near = keptFrame + int64_t(SampleRate()) * StaleNs / 1'000'000'000;
+    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
+        const OutEvent &e = mixer_.Pending(i);
+        if (e.Starts() && e.atNs >= 0 && e.frame != Mixer::Unplaced && e.postedNs > newestPost + Placement::OneBeatNs
+            && e.frame < near)
+            first = INT64_MIN;
+    }
+    mixer_.Refile([&](const OutEvent &e) {
+        if (!lateWait(e) || (e.postedNs >= newestPost - Placement::OneBeatNs && e.atNs == first))
+            return true;
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    });
 }
 
 bool AudioOut::Waits(const OutEvent &e) const
@@ -160,8 +205,11 @@ void AudioOut::Replace()
         }
         if (late && e.Starts())
             takeBackFrom_ = std::min(takeBackFrom_, e.wantFrame);
+        lateWaits_ = lateWaits_ || (late && e.waited);
         return true;
     });
+    if (lateWaits_)
+        KeepNewestLateWait();
 }
 
 void AudioOut::Report(int64_t playNs, bool underflow, unsigned frames)

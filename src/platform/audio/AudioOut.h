@@ -157,6 +157,10 @@ private:
     void TakeBackAfter(OutEvent::Kind kind, int64_t instantNs);
     void DrainQueue();
     void Replace();
+    // Of what waited for the stream and comes too late for its frame, only
+    // the newest beat's first sounds are heard: several at the opening
+    // would pile up on one frame, off the beat.
+    void KeepNewestLateWait();
     // Whether `e` is kept unplaced until the map can say where it goes.
     bool Waits(const OutEvent &e) const;
     // What was taken back is not heard, where nothing can be written over.
@@ -197,6 +201,7 @@ private:
     Placement placement_;
     Mixer mixer_;
     bool underflowSeen_ = false; // reported with no playback report yet
+    bool lateWaits_ = false; // something that waited was placed late
     // A take-back to render: what was posted goes from this frame on, and
     // from that one on, everything (Silence).
     int64_t takeBackFrom_ = Mixer::Unplaced;

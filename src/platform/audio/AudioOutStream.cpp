@@ -99,6 +99,7 @@ void AudioOut::ResetCallback(unsigned rate, unsigned period)
     placement_.Reset(rate, period);
     mixer_.Reset(rate, gainTarget_.load(std::memory_order_relaxed));
     underflowSeen_ = false;
+    lateWaits_ = false;
     takeBackFrom_ = Mixer::Unplaced;
     silenceFrom_ = Mixer::Unplaced;
     reachNs_ = device_->WritesOver() ? 0 : -1;

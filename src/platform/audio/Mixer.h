@@ -50,6 +50,7 @@ struct OutEvent {
     int64_t frame;     // callback side: where it starts; Unplaced while the map is unknown
     int64_t wantFrame; // callback side: where its instant falls, when that had passed
     bool waited;       // posted while the stream was closed, to play once it opens
+    int64_t postedNs;  // when it was posted: one beat's sounds are posted together
     // Starts a sound, as opposed to ending one or changing a controller.
     bool Starts() const
     {

@@ -29,6 +29,8 @@ public:
     // this old: the first beat after a Start waits for the stream to open.
     // What was posted to a stream that broke off is stale as any.
     static constexpr int64_t OpeningStaleNs = 1'000'000'000;
+    // Sounds posted this close together are one beat's, posted at its tick.
+    static constexpr int64_t OneBeatNs = 5'000'000;
     // After an anchoring, how far behind the callback the server plays is
     // watched this long, its least taken: right after a stream opens a sink
     // may still report the latency it idled at. Shorter than a beat at the
