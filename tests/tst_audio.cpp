@@ -1415,31 +1415,36 @@ void AudioTest::postForTheStreamsOpening()
 
 void AudioTest::beatsDueWhileClosedSoundOnce_data()
 {
+    QTest::addColumn<bool>("start"); // the first beat posted at its instant, else a beat ahead
     QTest::addColumn<int>("bpm");
     QTest::addColumn<int>("clickMs"); // a click this long after each beat, posted with it; 0 for none
-    QTest::addColumn<int>("closedMs"); // from the first beat posted to the stream's opening
+    QTest::addColumn<int>("closedMs"); // from the first beat's instant to the stream's opening
     QTest::addColumn<int>("soundedLate"); // the one beat heard late, at the opening; -1 for none
 
     // A Start: its first beat waits for the stream and is heard, late.
-    QTest::newRow("start") << 96 << 0 << 40 << 0;
-    QTest::newRow("start, opening after the first click") << 208 << 72 << 150 << 0;
-    // A server away and back: of the beats it missed, only the last is
-    // heard, at the opening; never several on one frame.
-    QTest::newRow("server back") << 96 << 0 << 900 << 1;
-    QTest::newRow("server back, fast") << 208 << 0 << 950 << 3;
+    QTest::newRow("start") << true << 96 << 0 << 40 << 0;
+    QTest::newRow("start, opening after the first click") << true << 208 << 72 << 150 << 0;
+    QTest::newRow("start, slow to open") << true << 96 << 0 << 500 << 0;
+    // A server away and back: of the beats it missed, the last is heard at
+    // the opening where it is still near its instant, as after any break;
+    // never several on one frame, nor one off the beat.
+    QTest::newRow("server back") << false << 96 << 0 << 680 << 1;
+    QTest::newRow("server back, fast") << false << 208 << 0 << 950 << 3;
+    QTest::newRow("server back, clicks") << false << 208 << 72 << 950 << 3;
+    QTest::newRow("server back, off the beat") << false << 96 << 0 << 900 << -1;
+    QTest::newRow("server back, long gone") << false << 96 << 0 << 1700 << -1;
     // Or none, where the next beat comes right after the opening.
-    QTest::newRow("server back just before a beat") << 208 << 0 << 865 << -1;
-    QTest::newRow("server back, clicks") << 208 << 72 << 950 << 3;
-    QTest::newRow("server back, long gone") << 96 << 0 << 1700 << 2;
+    QTest::newRow("server back just before a beat") << false << 208 << 0 << 865 << -1;
     // Opened before the first beat's instant: nothing is late.
-    QTest::newRow("opened in time") << 96 << 0 << -5 << -1;
+    QTest::newRow("opened in time") << true << 96 << 0 << -5 << -1;
 }
 
 // Beats posted while the stream is closed, each with its click a beat
-// ahead: of those whose instant passed before it opened, one is heard, at
-// the opening; the rest on their instants.
+// ahead: of those whose instant passed before it opened, at most one is
+// heard, at the opening; the rest on their instants.
 void AudioTest::beatsDueWhileClosedSoundOnce()
 {
+    QFETCH(bool, start);
     QFETCH(int, bpm);
     QFETCH(int, clickMs);
     QFETCH(int, closedMs);
@@ -1455,9 +1460,9 @@ void AudioTest::beatsDueWhileClosedSoundOnce()
     const int64_t opening = first + closedMs * Ms;
     const int64_t end = first + 5 * period + period / 2;
     int posted = 0;
-    // The first beat at its tick, then each beat a beat before its instant.
+    // Each beat a beat before its instant; a Start's first at its own.
     auto postDue = [&] {
-        while (posted == 0 || first + (posted - 1) * period <= o.ticks.ns) {
+        while ((start && posted == 0) || first + (posted - 1) * period <= o.ticks.ns) {
             const int64_t at = first + posted * period;
             QVERIFY(o.out->PostSample(&beatTone, 1.0f, at));
             if (clickMs)
@@ -1467,11 +1472,14 @@ void AudioTest::beatsDueWhileClosedSoundOnce()
     };
     std::vector<float> buffer(2 * Frames), heard;
     const int64_t cycle = Frames * 1000000000LL / 48000;
-    for (int64_t t = first; t < end; t += t < opening ? Ms : cycle) {
+    // Posts while the stream is closed, then from its opening on, a callback a cycle.
+    for (int64_t t = start ? first : first - period; t < opening; t += Ms) {
         o.ticks.ns = t;
         postDue();
-        if (t < opening)
-            continue;
+    }
+    for (int64_t t = std::max(opening, first); t < end; t += cycle) {
+        o.ticks.ns = t;
+        postDue();
         if (!o.out->Running())
             QVERIFY(o.out->Start());
         o.out->Render(buffer.data(), Frames, t, false);

@@ -91,8 +91,12 @@ bool Placement::Place(OutEvent &e, int64_t firstFree, bool &late, int64_t soones
         // A sound that would come long after its place was lost in a break
         // of the stream: heard now, it would sit next to the beat after it.
         // Anything else (a note's end, a controller) still has to happen.
+        // Only what was due when posted (a Start's first beat) waits for the
+        // stream to open; a beat posted ahead that fell due while the
+        // stream was away is lost to the break as any other.
+        const bool starting = e.waited && e.atNs - e.postedNs < StaleNs;
         const double behind = std::min(clock_.TimeAt(firstFree), double(soonestNs)) - double(e.atNs);
-        if (e.Starts() && behind > double(e.waited ? OpeningStaleNs : StaleNs))
+        if (e.Starts() && behind > double(starting ? OpeningStaleNs : StaleNs))
             return false;
         e.frame = firstFree;
         late = true;

@@ -25,9 +25,10 @@ public:
     // A sound that would come this long after its place is lost in a
     // break of the stream, rather than heard next to the beats after it.
     static constexpr int64_t StaleNs = 100'000'000;
-    // What was posted while the stream was closed still plays unless it is
-    // this old: the first beat after a Start waits for the stream to open.
-    // What was posted to a stream that broke off is stale as any.
+    // What was due when posted while the stream was closed still plays
+    // unless it is this old: the first beat after a Start waits for the
+    // stream to open. What was posted ahead, or to a stream that broke off,
+    // is stale as any.
     static constexpr int64_t OpeningStaleNs = 1'000'000'000;
     // Sounds posted this close together are one beat's, posted at its tick.
     static constexpr int64_t OneBeatNs = 5'000'000;
