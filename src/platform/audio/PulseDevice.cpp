@@ -20,17 +20,37 @@ namespace {
 
 constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 
+// How long opening waits for the server: one that takes the connection and
+// never answers (PipeWire's service while its daemon starts) is given up
+// on, and the keeper tries again, rather than waiting for good.
+constexpr pa_usec_t AnswerTimeoutUs = 3 * PA_USEC_PER_SEC;
+
 // Waits on the event thread, its lock held, until `state` says ready (1) or
-// failed (-1); the state callbacks signal each change.
+// failed (-1), or the server has not answered in time; the state callbacks
+// signal each change.
 template <class State>
-bool AwaitReady(pa_threaded_mainloop *loop, State state)
+bool AwaitReady(pa_threaded_mainloop *loop, pa_context *context, State state)
 {
-    for (;;) {
-        const int s = state();
-        if (s != 0)
-            return s > 0;
+    struct Deadline {
+        pa_threaded_mainloop *loop;
+        bool passed;
+    } deadline{loop, false};
+    pa_time_event *timer = pa_context_rttime_new(
+        context, pa_rtclock_now() + AnswerTimeoutUs,
+        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *data) {
+            auto *d = static_cast<Deadline *>(data);
+            d->passed = true;
+            pa_threaded_mainloop_signal(d->loop, 0);
+        },
+        &deadline);
+    int s = state();
+    while (s == 0 && !deadline.passed) {
         pa_threaded_mainloop_wait(loop);
+        s = state();
     }
+    if (timer)
+        pa_threaded_mainloop_get_api(loop)->time_free(timer);
+    return s > 0;
 }
 
 // libpulse's calls on an open stream, its event thread's lock held.
@@ -173,7 +193,7 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
         return Fail("cannot connect", true);
     if (pa_threaded_mainloop_start(loop_) < 0)
         return Fail("no event thread");
-    if (!AwaitReady(loop_, [this] {
+    if (!AwaitReady(loop_, context_, [this] {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
         }))
@@ -196,7 +216,7 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
         &asked);
     if (!info)
         return Fail("cannot connect");
-    if (!AwaitReady(loop_, [&] {
+    if (!AwaitReady(loop_, context_, [&] {
             return asked.answered ? 1 : pa_operation_get_state(info) == PA_OPERATION_RUNNING ? 0 : -1;
         })) {
         pa_operation_unref(info);
@@ -242,7 +262,7 @@ bool PulseDevice::Start()
     const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
-    if (!AwaitReady(loop_, [this] {
+    if (!AwaitReady(loop_, context_, [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
         }))
