@@ -1433,7 +1433,7 @@ void AudioTest::beatsDueWhileClosedSoundOnce_data()
     QTest::newRow("server back, clicks") << false << 208 << 72 << 950 << 3;
     QTest::newRow("server back, off the beat") << false << 96 << 0 << 900 << -1;
     QTest::newRow("server back, long gone") << false << 96 << 0 << 1700 << -1;
-    // Or none, where the next beat comes right after the opening.
+    // Nor one a beat late, right before the next.
     QTest::newRow("server back just before a beat") << false << 208 << 0 << 865 << -1;
     // Opened before the first beat's instant: nothing is late.
     QTest::newRow("opened in time") << true << 96 << 0 << -5 << -1;

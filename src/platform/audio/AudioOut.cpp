@@ -147,29 +147,16 @@ void AudioOut::KeepNewestLateWait()
             newestPost = std::max(newestPost, mixer_.Pending(i).postedNs);
     if (newestPost == INT64_MIN)
         return;
+    auto ofNewestBeat = [&](const OutEvent &e) {
+        return lateWait(e) && e.postedNs >= newestPost - Placement::OneBeatNs;
+    };
     // That beat's first instant: a Start's downbeat rather than a click after it.
     int64_t first = INT64_MAX;
-    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
-        const OutEvent &e = mixer_.Pending(i);
-        if (lateWait(e) && e.postedNs >= newestPost - Placement::OneBeatNs)
-            first = std::min(first, e.atNs);
-    }
-    // Unless a later beat comes right after it, as late a sound after a break would.
-    int64_t keptFrame = INT64_MAX;
-    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
-        const OutEvent &e = mixer_.Pending(i);
-        if (lateWait(e) && e.postedNs >= newestPost - Placement::OneBeatNs && e.atNs == first)
-            keptFrame = std::min(keptFrame, e.frame);
-    }
-    const int64_t near = keptFrame + int64_t(SampleRate()) * StaleNs / 1'000'000'000;
-    for (size_t i = 0; i < mixer_.PendingCount(); ++i) {
-        const OutEvent &e = mixer_.Pending(i);
-        if (e.Starts() && e.atNs >= 0 && e.frame != Mixer::Unplaced && e.postedNs > newestPost + Placement::OneBeatNs
-            && e.frame < near)
-            first = INT64_MIN;
-    }
+    for (size_t i = 0; i < mixer_.PendingCount(); ++i)
+        if (ofNewestBeat(mixer_.Pending(i)))
+            first = std::min(first, mixer_.Pending(i).atNs);
     mixer_.Refile([&](const OutEvent &e) {
-        if (!lateWait(e) || (e.postedNs >= newestPost - Placement::OneBeatNs && e.atNs == first))
+        if (!lateWait(e) || (ofNewestBeat(e) && e.atNs == first))
             return true;
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
