@@ -17,10 +17,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -289,6 +292,7 @@ private slots:
     void mapMovesNoBeatForAStrayReport();
     void serversFoundWithoutStartingThem();
     void lastingFailureToldOnce();
+    void silentServerGivenUpOn();
     void breaksToldInWords_data();
     void breaksToldInWords();
     void gainRamps_data();
@@ -1211,6 +1215,30 @@ void AudioTest::lastingFailureToldOnce()
     LogCatcher log;
     for (int attempt = 0; attempt < 3; ++attempt)
         QVERIFY(!pulse.Open(*o.out, 48000, 1024));
+    QVERIFY2(LogCatcher::Count("PulseAudio: cannot connect") == 1, qPrintable(LogCatcher::All()));
+}
+
+// A server that takes the connection and never answers (PipeWire's
+// PulseAudio service while its daemon starts) fails the opening, so that
+// the keeper can try again, rather than holding it for good.
+void AudioTest::silentServerGivenUpOn()
+{
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath("native"));
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listening >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QVERIFY(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    // Connections wait in the backlog, taken and never read.
+    QVERIFY(listen(listening, 4) == 0);
+    OfflineOutput o;
+    platform::PulseDevice pulse([&] { return "unix:" + path.toStdString(); });
+    LogCatcher log;
+    QVERIFY(!pulse.Open(*o.out, 48000, 1024));
+    close(listening);
     QVERIFY2(LogCatcher::Count("PulseAudio: cannot connect") == 1, qPrintable(LogCatcher::All()));
 }
 
