@@ -1239,7 +1239,8 @@ void AudioTest::silentServerGivenUpOn()
     LogCatcher log;
     QVERIFY(!pulse.Open(*o.out, 48000, 1024));
     close(listening);
-    QVERIFY2(LogCatcher::Count("PulseAudio: cannot connect") == 1, qPrintable(LogCatcher::All()));
+    // Told as what it is: no error of the server's, but its silence.
+    QVERIFY2(LogCatcher::Count("PulseAudio: cannot connect: Timeout") == 1, qPrintable(LogCatcher::All()));
 }
 
 void AudioTest::breaksToldInWords_data()

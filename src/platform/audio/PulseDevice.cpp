@@ -26,10 +26,10 @@ constexpr unsigned BytesPerFrame = 2 * sizeof(float);
 constexpr pa_usec_t AnswerTimeoutUs = 3 * PA_USEC_PER_SEC;
 
 // Waits on the event thread, its lock held, until `state` says ready (1) or
-// failed (-1), or the server has not answered in time; the state callbacks
-// signal each change.
+// failed (-1), or the server has not answered in time (0); the state
+// callbacks signal each change.
 template <class State>
-bool AwaitReady(pa_threaded_mainloop *loop, pa_context *context, State state)
+int AwaitReady(pa_threaded_mainloop *loop, pa_context *context, State state)
 {
     struct Deadline {
         pa_threaded_mainloop *loop;
@@ -50,8 +50,12 @@ bool AwaitReady(pa_threaded_mainloop *loop, pa_context *context, State state)
     }
     if (timer)
         pa_threaded_mainloop_get_api(loop)->time_free(timer);
-    return s > 0;
+    return s;
 }
+
+// The error to tell for what AwaitReady returned: a server silent too long
+// has set none of its own.
+int WaitError(int ready) { return ready == 0 ? PA_ERR_TIMEOUT : -1; }
 
 // libpulse's calls on an open stream, its event thread's lock held.
 class LibPulseSide final : public PulseStreamSide {
@@ -146,10 +150,11 @@ std::string PulseDevice::LocalServer()
     return {};
 }
 
-bool PulseDevice::Fail(const char *what, bool connecting)
+bool PulseDevice::Fail(const char *what, bool connecting, int error)
 {
     // Called with the event thread's lock held, or before the thread runs.
-    const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    if (error < 0)
+        error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
     if (connecting)
         connectFailure_ = pa_strerror(error);
     // The keeper tries again every few seconds while it lasts: said once.
@@ -193,11 +198,12 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
         return Fail("cannot connect", true);
     if (pa_threaded_mainloop_start(loop_) < 0)
         return Fail("no event thread");
-    if (!AwaitReady(loop_, context_, [this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
-        }))
-        return Fail("cannot connect", true);
+    const int connected = AwaitReady(loop_, context_, [this] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+    });
+    if (connected <= 0)
+        return Fail("cannot connect", true, WaitError(connected));
     // PipeWire's PulseAudio service names itself so.
     onPipeWire_ = false;
     struct Asked {
@@ -216,11 +222,14 @@ bool PulseDevice::Open(AudioOut &out, unsigned rate, unsigned periodFrames)
         &asked);
     if (!info)
         return Fail("cannot connect");
-    if (!AwaitReady(loop_, context_, [&] {
-            return asked.answered ? 1 : pa_operation_get_state(info) == PA_OPERATION_RUNNING ? 0 : -1;
-        })) {
+    const int answered = AwaitReady(loop_, context_, [&] {
+        return asked.answered ? 1 : pa_operation_get_state(info) == PA_OPERATION_RUNNING ? 0 : -1;
+    });
+    if (answered <= 0) {
+        // Cancelled, so that a late answer finds nothing of this call.
+        pa_operation_cancel(info);
         pa_operation_unref(info);
-        return Fail("cannot connect");
+        return Fail("cannot connect", false, WaitError(answered));
     }
     pa_operation_unref(info);
     pa_threaded_mainloop_unlock(loop_);
@@ -262,11 +271,12 @@ bool PulseDevice::Start()
     const auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return Fail("cannot open a stream");
-    if (!AwaitReady(loop_, context_, [this] {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
-        }))
-        return Fail("cannot open a stream");
+    const int opened = AwaitReady(loop_, context_, [this] {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
+    });
+    if (opened <= 0)
+        return Fail("cannot open a stream", false, WaitError(opened));
     const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
     queued_ = QueueFrames(rate_, period_, granted ? granted->tlength : 0);
     if (wakeFd_ >= 0) {

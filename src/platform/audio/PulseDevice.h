@@ -88,7 +88,8 @@ private:
     static void OnLatency(pa_stream *stream, void *self);
     static void OnUnderflow(pa_stream *stream, void *self);
     static void OnSuspended(pa_stream *stream, void *self);
-    bool Fail(const char *what, bool connecting = false);
+    // Logs `what` with the context's error, or with `error` where given.
+    bool Fail(const char *what, bool connecting = false, int error = -1);
     static unsigned SinkFrames(unsigned rate) { return unsigned(uint64_t(rate) * SinkBufferUs / 1000000); }
 
     pa_threaded_mainloop *loop_ = nullptr;
